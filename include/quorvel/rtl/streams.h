@@ -24,12 +24,16 @@ public:
     // Moves the position; returns the new position. Raises EStreamError where unsupported.
     virtual std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) = 0;
 
+    // The default GetSize seeks to the end and back; the default SetSize raises EStreamError
+    // (a stream that cannot resize must not pretend it did).
     virtual std::int64_t GetSize();
     virtual void SetSize(std::int64_t NewSize);
     std::int64_t GetPosition() { return Seek(0, soCurrent); }
     void SetPosition(std::int64_t Pos) { Seek(Pos, soBeginning); }
 
-    // Read or write exactly Count bytes, raising EReadError / EWriteError on short data.
+    // Read or write exactly Count bytes, raising EReadError / EWriteError on short data. Both
+    // keep calling Read/Write while they make progress, so streams that hand out data in pieces
+    // (decompression, pipes) work.
     void ReadBuffer(void* Buffer, std::int64_t Count);
     void WriteBuffer(const void* Buffer, std::int64_t Count);
     void WriteBuffer(const TBytes& Bytes) { WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size())); }
@@ -80,7 +84,9 @@ enum : std::uint16_t {
     fmCreate = 0xFF00,  // create or truncate, read/write
 };
 
-// A stream over a file; fmCreate creates it (mode 0600 when CreateNew is asked for).
+// A stream over a file; fmCreate creates or truncates it. Failing to open raises EFOpenError,
+// failing to create EFCreateError, both with the system's message. Read and write failures of the
+// system (a full disk included) raise EReadError / EWriteError from Read / Write themselves.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& FileName, std::uint16_t Mode);
@@ -96,7 +102,8 @@ public:
     static std::unique_ptr<TFileStream> CreateNew(const std::string& FileName);
 
 private:
-    TFileStream(const std::string& FileName, int Fd);
+    struct TAdoptHandle {};
+    TFileStream(const std::string& FileName, int Handle, TAdoptHandle);
     std::string FFileName;
     int FHandle = -1;
 };
