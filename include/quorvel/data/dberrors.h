@@ -13,7 +13,11 @@ class TComponent;
 namespace Data {
 
 // The failure of a dataset, field or parameter operation.
-QUORVEL_DECLARE_EXCEPTION(EDatabaseError, Rtl::Exception);
+class EDatabaseError : public Rtl::Exception {
+public:
+    using Exception::Exception;
+    std::string ClassName() const override { return "EDatabaseError"; }
+};
 
 // Raises EDatabaseError with Msg; when Component is given and has a name, the message reads
 // "Name: Msg".
