@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
+#include <quorvel/rtl/component.h>  // Rtl::TSet
 #include <quorvel/rtl/types.h>
 
 namespace Data {
@@ -89,43 +89,19 @@ enum TUpdateKind { ukModify, ukInsert, ukDelete };
 
 enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 
-// A small set of an enumeration whose ordinals are below 32 (the platform's "set of").
-template <typename E>
-class TFlagSet {
-public:
-    constexpr TFlagSet() = default;
-    constexpr TFlagSet(std::initializer_list<E> Items) {
-        for (E Item : Items) FBits |= Bit(Item);
-    }
-    constexpr bool Contains(E Item) const { return (FBits & Bit(Item)) != 0; }
-    constexpr bool Empty() const { return FBits == 0; }
-    constexpr TFlagSet& Include(E Item) { FBits |= Bit(Item); return *this; }
-    constexpr TFlagSet& Exclude(E Item) { FBits &= ~Bit(Item); return *this; }
-    constexpr TFlagSet operator+(TFlagSet O) const { return FromBits(FBits | O.FBits); }
-    constexpr TFlagSet operator-(TFlagSet O) const { return FromBits(FBits & ~O.FBits); }
-    constexpr TFlagSet operator*(TFlagSet O) const { return FromBits(FBits & O.FBits); }
-    constexpr std::uint32_t Bits() const { return FBits; }
-    friend constexpr bool operator==(TFlagSet A, TFlagSet B) { return A.FBits == B.FBits; }
-
-private:
-    static constexpr std::uint32_t Bit(E Item) { return std::uint32_t{1} << static_cast<unsigned>(Item); }
-    static constexpr TFlagSet FromBits(std::uint32_t B) { TFlagSet S; S.FBits = B; return S; }
-    std::uint32_t FBits = 0;
-};
-
 enum TResyncModeItem { rmExact, rmCenter };
-using TResyncMode = TFlagSet<TResyncModeItem>;
+using TResyncMode = Rtl::TSet<TResyncModeItem>;
 
 enum TLocateOption { loCaseInsensitive, loPartialKey };
-using TLocateOptions = TFlagSet<TLocateOption>;
+using TLocateOptions = Rtl::TSet<TLocateOption>;
 
 // The hidden-column attribute comes first: drivers and the wire writer test it.
 enum TFieldAttribute { faHiddenCol, faReadonly, faRequired, faLink, faUnNamed, faFixed };
-using TFieldAttributes = TFlagSet<TFieldAttribute>;
+using TFieldAttributes = Rtl::TSet<TFieldAttribute>;
 
 // How a field takes part in the statements a provider generates.
 enum TProviderFlag { pfInUpdate, pfInWhere, pfInKey, pfHidden };
-using TProviderFlags = TFlagSet<TProviderFlag>;
+using TProviderFlags = Rtl::TSet<TProviderFlag>;
 
 // A record buffer owned by a dataset; nullptr stands for "no buffer".
 using TRecordBuffer = std::uint8_t*;
