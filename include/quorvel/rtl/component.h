@@ -26,12 +26,22 @@ public:
 
     constexpr bool Contains(E Member) const { return (FBits & Bit(Member)) != 0; }
     constexpr bool Empty() const { return FBits == 0; }
-    constexpr void Include(E Member) { FBits |= Bit(Member); }
-    constexpr void Exclude(E Member) { FBits &= ~Bit(Member); }
+    constexpr TSet& Include(E Member)
+    {
+        FBits |= Bit(Member);
+        return *this;
+    }
+    constexpr TSet& Exclude(E Member)
+    {
+        FBits &= ~Bit(Member);
+        return *this;
+    }
     constexpr explicit operator bool() const { return FBits != 0; }
     constexpr std::uint64_t Bits() const { return FBits; }
 
+    // Intersection (also written A * B, as the platform does), union, difference.
     friend constexpr TSet operator&(TSet A, TSet B) { return FromBits(A.FBits & B.FBits); }
+    friend constexpr TSet operator*(TSet A, TSet B) { return FromBits(A.FBits & B.FBits); }
     friend constexpr TSet operator|(TSet A, TSet B) { return FromBits(A.FBits | B.FBits); }
     friend constexpr TSet operator+(TSet A, TSet B) { return FromBits(A.FBits | B.FBits); }
     friend constexpr TSet operator-(TSet A, TSet B) { return FromBits(A.FBits & ~B.FBits); }
