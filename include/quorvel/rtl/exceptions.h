@@ -33,6 +33,7 @@ QUORVEL_DECLARE_EXCEPTION(EAssertionFailed, Exception);    // an internal check 
 QUORVEL_DECLARE_EXCEPTION(EConvertError, Exception);       // a value cannot be converted
 QUORVEL_DECLARE_EXCEPTION(EVariantError, Exception);       // a Variant operation failed
 QUORVEL_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError);
+QUORVEL_DECLARE_EXCEPTION(EVariantOverflowError, EVariantError);  // value too big for the type
 QUORVEL_DECLARE_EXCEPTION(EArgumentException, Exception);
 QUORVEL_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
 QUORVEL_DECLARE_EXCEPTION(EListError, Exception);          // index out of a list's bounds

@@ -32,8 +32,11 @@ public:
     Variant() = default;  // unassigned
     Variant(bool V);
     Variant(int V);
+    Variant(std::uint32_t V);   // kept as Int64 when it does not fit an Integer
     Variant(std::int64_t V);
+    Variant(long long V);
     Variant(double V);
+    Variant(float V);
     Variant(Currency V);
     Variant(const char* V);
     Variant(std::string V);
@@ -50,9 +53,14 @@ public:
     // True for unassigned and Null.
     bool IsClear() const { return IsEmpty() || IsNull(); }
 
-    // Conversions with the platform's rules; a value that cannot convert raises
-    // EVariantTypeCastError (Null/unassigned to a number or string included, except ToString,
-    // which gives "" for unassigned and raises for Null as the platform does).
+    // Conversions with the platform's rules. Unassigned converts to the type's zero (false, 0,
+    // 0.0, day 0, "", no bytes); Null, arrays and texts that are not of the target type raise
+    // EVariantTypeCastError; a number too big for the target raises EVariantOverflowError.
+    // Booleans convert to the numbers -1 (true) and 0 and to the texts "True" and "False";
+    // numbers convert to booleans as non-zero; texts convert as "True"/"False" or numbers.
+    // Floating values convert to integers rounded half to even. Date-times convert to and from
+    // numbers (days) and texts (DateTimeToStr / StrToDateTime forms). Numbers print as
+    // FloatToStr and CurrToStr do.
     bool ToBoolean() const;
     std::int32_t ToInteger() const;
     std::int64_t ToInt64() const;
@@ -60,11 +68,18 @@ public:
     Currency ToCurrency() const;
     TDateTime ToDateTime() const;
     std::string ToString() const;
+    // Bytes as they are, a text as its UTF-8 bytes.
     TBytes ToBytes() const;
+    // Raises EVariantTypeCastError when the value is not an array.
     const std::vector<Variant>& ToArray() const;
 
-    // The platform's comparison: a string "5" equals the integer 5, two Nulls are equal, Null
-    // and a value are not equal; ordering against Null answers vrNotEqual.
+    // The platform's comparison. Values of different types compare after converting to the
+    // more exact common type: a string "5" equals the integer 5 (a text that is no number raises
+    // EVariantTypeCastError), a boolean compares as -1/0 with numbers, a date-time as its
+    // number of days. Texts compare case-sensitively by code point. Two Nulls are equal, Null
+    // and any other value are not equal and unordered (vrNotEqual); unassigned equals
+    // unassigned and compares with a value as that type's zero. Arrays are equal when every
+    // element is; bytes compare by content.
     TVariantRelationship Compare(const Variant& Other) const;
     friend bool operator==(const Variant& A, const Variant& B) { return A.Compare(B) == vrEqual; }
 
@@ -81,5 +96,9 @@ inline bool VarIsNull(const Variant& V) { return V.IsNull(); }
 inline bool VarIsEmpty(const Variant& V) { return V.IsEmpty(); }
 inline bool VarIsClear(const Variant& V) { return V.IsClear(); }
 inline bool VarIsArray(const Variant& V) { return V.IsArray(); }
+// The text of a value, "" for Null and unassigned.
+std::string VarToStr(const Variant& V);
+// The type's name in conversion messages ("Integer", "String", "Null", ...).
+std::string VarTypeAsText(TVarType T);
 
 }  // namespace Rtl
