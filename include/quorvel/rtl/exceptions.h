@@ -34,6 +34,8 @@ QUORVEL_DECLARE_EXCEPTION(EConvertError, Exception);       // a value cannot be 
 QUORVEL_DECLARE_EXCEPTION(EVariantError, Exception);       // a Variant operation failed
 QUORVEL_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError);
 QUORVEL_DECLARE_EXCEPTION(EVariantOverflowError, EVariantError);  // value too big for the type
+QUORVEL_DECLARE_EXCEPTION(EBcdException, Exception);       // a BCD value is malformed
+QUORVEL_DECLARE_EXCEPTION(EBcdOverflowException, EBcdException);  // more digits than TBcd holds
 QUORVEL_DECLARE_EXCEPTION(EArgumentException, Exception);
 QUORVEL_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
 QUORVEL_DECLARE_EXCEPTION(EListError, Exception);          // index out of a list's bounds
