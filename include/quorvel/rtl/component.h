@@ -76,6 +76,10 @@ enum TOperation { opInsert, opRemove };
 class TComponent;
 class TFormReader;  // source/rtl: the form reader sets csLoading/csReading
 
+// A class's published properties (properties.h declares the descriptor).
+struct TPropertyInfo;
+using TPropertyList = std::vector<TPropertyInfo>;
+
 // A named object with an owner. The owner deletes the components it owns when it is destroyed;
 // components that hold pointers to components of another owner ask for FreeNotification so that
 // they hear of their destruction through Notification. Single-threaded, like every component.
@@ -90,6 +94,10 @@ public:
     ~TComponent() override;
 
     std::string ClassName() const override { return "TComponent"; }
+
+    // The properties a form stores for this class (Tag). Each component class that publishes
+    // properties declares its own, extending its base's with Rtl::Inherit (properties.h).
+    static TPropertyList PublishedProperties();
 
     TComponent* Owner() const { return FOwner; }
     TComponent* GetOwner() const { return FOwner; }
@@ -166,6 +174,7 @@ private:
 
     void Insert(TComponent* AComponent);
     void Remove(TComponent* AComponent);
+    void RemoveQuietly(TComponent* AComponent) noexcept;
     void RemoveNotification(TComponent* AComponent);
     void RemoveFreeNotifications() noexcept;
 
