@@ -73,8 +73,8 @@ void TComponent::SetName(const std::string& NewName)
 
 void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurName, const std::string& NewName)
 {
-    if (AComponent && !NewName.empty() && !SameText(CurName, NewName) && AComponent->FOwner == this &&
-        FindComponent(NewName))
+    if (!AComponent || NewName.empty() || SameText(CurName, NewName)) return;
+    if (TComponent* Found = FindComponent(NewName); Found && Found != AComponent)
         throw EComponentError("A component named " + NewName + " already exists.");
 }
 

@@ -90,7 +90,9 @@ public:
     explicit TComponent(TComponent* AOwner);
     // Sets csDestroying (on owned components too), sends opRemove to every component that asked
     // for FreeNotification, deletes the owned components in reverse order of insertion, and
-    // leaves its owner. Never throws.
+    // leaves its owner. Never throws. A component deleted by its owner already has csDestroying
+    // in its own (derived) destructor; one deleted directly has it only from here on, unless
+    // its destructor calls Destroying() first.
     ~TComponent() override;
 
     std::string ClassName() const override { return "TComponent"; }
