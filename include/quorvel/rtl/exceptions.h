@@ -20,11 +20,14 @@ private:
     std::string FMessage;
 };
 
-// Declares an exception class deriving from Base that reports Name as its class name.
+// Declares an exception class deriving from Base that reports Name as its class name. Base may
+// be a qualified name (Rtl::Exception): constructors are inherited through an alias.
 #define QUORVEL_DECLARE_EXCEPTION(Name, Base)                               \
     class Name : public Base {                                              \
+        using TInheritedException = Base;                                   \
+                                                                            \
     public:                                                                 \
-        using Base::Base;                                                   \
+        using TInheritedException::TInheritedException;                     \
         std::string ClassName() const override { return #Name; }            \
     }
 
