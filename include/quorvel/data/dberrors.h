@@ -66,15 +66,13 @@ inline constexpr const char* SParamTooBig = "Parameter '%s', cannot save data la
 inline constexpr const char* SBadFieldType = "Field '%s' is of an unsupported type";
 inline constexpr const char* SNoParameterValue = "No value for parameter '%s'";
 inline constexpr const char* SNoParameterType = "No parameter type for parameter '%s'";
-// Conversion errors (raised as Rtl::EConvertError).
-inline constexpr const char* SInvalidInteger = "'%s' is not a valid integer value";
-inline constexpr const char* SInvalidFloat = "'%s' is not a valid floating point value";
-inline constexpr const char* SInvalidBoolValue = "'%s' is not a valid boolean value";
-inline constexpr const char* SInvalidDate = "'%s' is not a valid date";
-inline constexpr const char* SInvalidTime = "'%s' is not a valid time";
-inline constexpr const char* SInvalidDateTime = "'%s' is not a valid date and time";
-inline constexpr const char* SInvalidGUID = "'%s' is not a valid GUID value";
-inline constexpr const char* SInvalidBcd = "'%s' is not a valid BCD value";
+// Text that does not convert into a field's type (Rtl::EConvertError; the boolean one is an
+// EDatabaseError, as the platform raises it).
+inline constexpr const char* SInvalidIntegerValue = "'%s' is not a valid integer value for field '%s'";
+inline constexpr const char* SInvalidFloatValue = "'%s' is not a valid floating point value for field '%s'";
+inline constexpr const char* SInvalidBoolValue = "'%s' is not a valid boolean value for field '%s'";
+inline constexpr const char* SParamOutOfRange = "Value of parameter '%s' is out of range for type %s";
+inline constexpr const char* SParamDataTooShort = "Parameter '%s' needs %d bytes of data, got %d";
 // The texts of a boolean value.
 inline constexpr const char* STextTrue = "True";
 inline constexpr const char* STextFalse = "False";

@@ -96,18 +96,21 @@ public:
     void Clear();
     void Assign(const TFieldDefs& Source);
 
-    // True once the definitions describe the dataset's current statement; the dataset clears
-    // it when the statement changes.
+    // True once Update has described the dataset; any change of the list made outside Update
+    // (Add, Clear, Assign) clears it, and so does the dataset when its statement changes.
     bool GetUpdated() const { return FUpdated; }
     void SetUpdated(bool Value) { FUpdated = Value; }
-    // Makes the definitions describe the dataset's columns without fetching rows: asks the
-    // dataset's InitFieldDefs, which describes an open cursor or opens one just for that.
+    // Makes the definitions describe the dataset's columns without fetching rows: unless
+    // already Updated, asks the dataset's InitFieldDefs, which describes an open cursor or
+    // opens one just for that. A failure leaves Updated false.
     void Update();
 
 private:
+    void Changed();
     TDataSet* FDataSet;
     std::vector<std::unique_ptr<TFieldDef>> FItems;
     bool FUpdated = false;
+    int FUpdating = 0;     // inside Update: the dataset's own changes keep Updated
 };
 
 }  // namespace Data

@@ -49,7 +49,8 @@ public:
     // either dataset is open and SDuplicateFieldName when Value has a field of the same name.
     void SetDataSet(TDataSet* Value);
     TFieldType GetDataType() const { return FDataType; }
-    // Bytes of the value in a record buffer (0 for blob fields).
+    // Bytes of the value in a record buffer: NativeDataSize of the type and Size (0 for blob
+    // fields, whose values live in blob slots).
     virtual int GetDataSize() const;
     int DataSize() const { return GetDataSize(); }
     // 1-based column number given by the field definition; 0 for calculated and lookup fields.
@@ -171,8 +172,9 @@ public:
     void Assign(const TField& Source);
 
 protected:
-    // Descendants fix their type in their constructors.
+    // Descendants fix their type and default size in their constructors.
     void SetDataType(TFieldType Value) { FDataType = Value; }
+    void SetSizeInternal(int Value) { FSize = Value; }
     // Raises SInvalidFieldSize when this class cannot have Value as its Size.
     virtual void CheckTypeSize(int Value) const;
     // Raises SFieldAccessError naming TypeName ("Integer", "Boolean", ...).
@@ -187,6 +189,7 @@ protected:
 private:
     friend class TFieldDef;
     friend class TFields;
+    friend class TDataSet;   // BindFields gives persistent fields their column numbers
 
     TDataSet* FDataSet = nullptr;
     TFields* FFields = nullptr;           // the list of FDataSet that holds this field
@@ -219,7 +222,6 @@ class TStringField : public TField {
 public:
     explicit TStringField(Rtl::TComponent* AOwner);
     std::string ClassName() const override { return "TStringField"; }
-    int GetDataSize() const override;
     bool GetFixedChar() const { return GetDataType() == ftFixedChar; }
     void SetFixedChar(bool Value);
 
@@ -248,7 +250,6 @@ class TWideStringField : public TStringField {
 public:
     explicit TWideStringField(Rtl::TComponent* AOwner);
     std::string ClassName() const override { return "TWideStringField"; }
-    int GetDataSize() const override;
     std::string GetAsString() const override;
     void SetAsString(const std::string& Value) override;
 };
@@ -276,7 +277,6 @@ class TIntegralField : public TNumericField {
 public:
     using TNumericField::TNumericField;
     std::string ClassName() const override { return "TIntegralField"; }
-    int GetDataSize() const override;
     std::int64_t GetMinValue() const { return FMinValue; }
     void SetMinValue(std::int64_t Value) { FMinValue = Value; }
     std::int64_t GetMaxValue() const { return FMaxValue; }
@@ -351,7 +351,6 @@ class TFloatField : public TNumericField {
 public:
     explicit TFloatField(Rtl::TComponent* AOwner);
     std::string ClassName() const override { return "TFloatField"; }
-    int GetDataSize() const override;
     bool GetCurrency() const { return GetDataType() == ftCurrency; }
     int GetPrecision() const { return FPrecision; }
     void SetPrecision(int Value) { FPrecision = Value; }
@@ -398,13 +397,13 @@ public:
     std::string ClassName() const override { return "TSingleField"; }
 };
 
-// ftBoolean: 16-bit, 0 false, any other value true; written as 0 or 1. Text is "True"/"False"
-// (a case-insensitive prefix of either is accepted when set).
+// ftBoolean: 16-bit, 0 false, any other value true; true is written as -1 (FF FF), the
+// platform's 16-bit true. Text is "True"/"False" (a case-insensitive prefix of either is
+// accepted when set; anything else raises SInvalidBoolValue).
 class TBooleanField : public TField {
 public:
     explicit TBooleanField(Rtl::TComponent* AOwner);
     std::string ClassName() const override { return "TBooleanField"; }
-    int GetDataSize() const override { return 2; }
     std::string GetAsString() const override;
     void SetAsString(const std::string& Value) override;
     bool GetAsBoolean() const override;
@@ -421,7 +420,6 @@ class TDateTimeField : public TField {
 public:
     explicit TDateTimeField(Rtl::TComponent* AOwner);
     std::string ClassName() const override { return "TDateTimeField"; }
-    int GetDataSize() const override;
     std::string GetAsString() const override;
     void SetAsString(const std::string& Value) override;
     double GetAsFloat() const override;
@@ -453,7 +451,6 @@ class TSQLTimeStampField : public TField {
 public:
     explicit TSQLTimeStampField(Rtl::TComponent* AOwner);
     std::string ClassName() const override { return "TSQLTimeStampField"; }
-    int GetDataSize() const override { return 16; }
     std::string GetAsString() const override;
     void SetAsString(const std::string& Value) override;
     double GetAsFloat() const override;
@@ -477,7 +474,6 @@ class TBCDField : public TNumericField {
 public:
     explicit TBCDField(Rtl::TComponent* AOwner);
     std::string ClassName() const override { return "TBCDField"; }
-    int GetDataSize() const override { return 34; }
     int GetPrecision() const { return FPrecision; }
     void SetPrecision(int Value) { FPrecision = Value; }
 
@@ -511,7 +507,6 @@ public:
     void SetAsString(const std::string& Value) override;
     void SetAsFloat(double Value) override;
     Rtl::Variant GetAsVariant() const override;
-    void SetAsVariant(const Rtl::Variant& Value) override;
 };
 
 // ftBytes: Size bytes. Its descendant TVarBytesField (ftVarBytes) keeps a uint16 count of the
@@ -520,7 +515,6 @@ class TBytesField : public TField {
 public:
     explicit TBytesField(Rtl::TComponent* AOwner);
     std::string ClassName() const override { return "TBytesField"; }
-    int GetDataSize() const override;
     // The bytes as 8-bit text.
     std::string GetAsString() const override;
     void SetAsString(const std::string& Value) override;
@@ -548,7 +542,6 @@ public:
     std::string ClassName() const override { return "TBlobField"; }
     static bool IsBlob() { return true; }
     bool IsBlobField() const override { return true; }
-    int GetDataSize() const override { return 0; }
 
     // One of the blob types; the field's DataType.
     TFieldType GetBlobType() const { return GetDataType(); }

@@ -54,7 +54,7 @@ public:
     const Rtl::Variant& GetValue() const { return FData; }
     void SetValue(const Rtl::Variant& Value);
     bool IsNull() const { return FData.IsClear(); }
-    // Null value, type kept, not bound.
+    // Makes the value unassigned (null); type and bound state are kept.
     void Clear();
 
     // Setters that fix the type as their name says.
@@ -96,27 +96,29 @@ public:
     Rtl::TBytes GetAsBytes() const;
 
     // Bytes of the value in the native layout of DataType, as a field of that type holds it:
-    // text types count their terminator (UTF-8 + 1 byte; UTF-16 units + 1, times 2), byte and
-    // blob types their bytes (+2 for ftVarBytes' count), fixed types their fixed size. 0 for a
-    // null value and for types without a native layout.
+    // text types count their terminator (UTF-8 bytes + 1; UTF-16 units + 1, times 2), byte and
+    // blob types their bytes (+2 for ftVarBytes' uint16 count), fixed types their fixed size.
+    // A null value counts as the empty or zero value of its type (a null ftInteger still has
+    // 4 bytes). 0 for ftUnknown and for types without a native layout.
     int GetDataSize() const;
-    // Writes GetDataSize() bytes of the value in its native layout into Buffer. Raises a
-    // conversion error when the value cannot become DataType.
+    // Writes GetDataSize() bytes of the value in its native layout into Buffer (zeros for the
+    // null value of a fixed-size type). Raises Rtl::EVariantError/EConvertError when the value
+    // cannot become DataType and EDatabaseError when it is outside the type's range.
     void GetData(void* Buffer) const;
     // Sets the value from Size bytes of native layout of DataType (the inverse of GetData);
     // nullptr sets Null. Raises EDatabaseError when Size is shorter than the layout needs.
     void SetData(const void* Buffer, int Size);
 
-    // Takes Field's name, type, size and value (Null when the field is null).
+    // Takes Field's type, size and value (Null when the field is null) and its name; bound.
     void AssignField(const TField* Field);
-    // Takes Field's name, type and size and the given value.
+    // Takes Field's type and size and the given value (Null and unassigned give a null value);
+    // the parameter keeps its name; bound.
     void AssignFieldValue(const TField* Field, const Rtl::Variant& Value);
     // Copies everything but the collection.
     void Assign(const TParam& Source);
-    // Copies type, value and bound state.
-    void AssignValue(const TParam& Source);
 
 private:
+    friend class TParams;
     TParams* FCollection;
     std::string FName;
     TFieldType FDataType = ftUnknown;
@@ -158,8 +160,8 @@ public:
 
     // Replaces the list by copies of Source's parameters.
     void Assign(const TParams& Source);
-    // For each parameter of Source, copies its value and type into every parameter here of the
-    // same name.
+    // For each parameter of Source, copies it (Assign) into every parameter here of the same
+    // name, so that a name used twice in a statement gets its value in both places.
     void AssignValues(const TParams& Source);
     // Same count, and pairwise the same name, type and value.
     bool IsEqual(const TParams& Other) const;
