@@ -202,6 +202,7 @@ TBcd DoubleToBcd(double Value) {
     const auto Room = static_cast<int>(MaxFMTBcdDigits - D.Int.size());
     if (static_cast<int>(D.Frac.size()) > std::min(Room, MaxScale)) Rescale(D, std::min(Room, MaxScale));
     D.StripLeadingZeros();
+    while (!D.Frac.empty() && D.Frac.back() == '0') D.Frac.pop_back();  // zeros a double never meant
     if (!FitExactly(D)) throw EBcdOverflowException("BCD overflow");
     return Pack(D);
 }

@@ -101,7 +101,7 @@ std::string FloatToStr(double Value) {
     for (std::size_t I = Sign.size(); I < EPos; ++I)
         if (Text[I] != '.') Digits += Text[I];
     while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
-    if (Exp >= 15 || Exp < -5) {
+    if (Exp >= 15 || Exp < -4) {
         std::string R = Sign + Digits.substr(0, 1);
         if (Digits.size() > 1) R += "." + Digits.substr(1);
         return R + "E" + std::to_string(Exp);
@@ -116,28 +116,49 @@ bool TryStrToFloat(std::string_view S, double& Value) {
     S = StripBlanks(S);
     if (!S.empty() && S.front() == '+') S.remove_prefix(1);
     // from_chars would take "inf", "nan" and hexadecimal forms; only decimal text is a number here.
+    // While checking, note the decimal magnitude so that an out-of-range result can be told
+    // apart: underflow is a zero, overflow has no value.
     std::size_t I = S.size() && S[0] == '-' ? 1 : 0;
     bool Digits = false;
-    while (I < S.size() && std::isdigit(static_cast<unsigned char>(S[I]))) { ++I; Digits = true; }
+    long Magnitude = 0;  // position of the first significant digit relative to the point
+    bool Significant = false;
+    while (I < S.size() && std::isdigit(static_cast<unsigned char>(S[I]))) {
+        Significant = Significant || S[I] != '0';
+        if (Significant) ++Magnitude;
+        ++I;
+        Digits = true;
+    }
     if (I < S.size() && S[I] == '.') {
         ++I;
-        while (I < S.size() && std::isdigit(static_cast<unsigned char>(S[I]))) { ++I; Digits = true; }
+        while (I < S.size() && std::isdigit(static_cast<unsigned char>(S[I]))) {
+            if (!Significant && S[I] == '0') --Magnitude;
+            Significant = Significant || S[I] != '0';
+            ++I;
+            Digits = true;
+        }
     }
     if (!Digits) return false;
     if (I < S.size() && (S[I] == 'e' || S[I] == 'E')) {
         ++I;
-        if (I < S.size() && (S[I] == '+' || S[I] == '-')) ++I;
+        bool NegExp = false;
+        if (I < S.size() && (S[I] == '+' || S[I] == '-')) NegExp = S[I++] == '-';
         bool ExpDigits = false;
-        while (I < S.size() && std::isdigit(static_cast<unsigned char>(S[I]))) { ++I; ExpDigits = true; }
+        long Exp = 0;
+        while (I < S.size() && std::isdigit(static_cast<unsigned char>(S[I]))) {
+            if (Exp < 100000) Exp = Exp * 10 + (S[I] - '0');
+            ++I;
+            ExpDigits = true;
+        }
         if (!ExpDigits) return false;
+        Magnitude += NegExp ? -Exp : Exp;
     }
     if (I != S.size()) return false;
-    double V;
+    double V = 0;
     auto [End, Err] = std::from_chars(S.data(), S.data() + S.size(), V);
     if (End != S.data() + S.size()) return false;
     if (Err == std::errc::result_out_of_range) {
-        // Underflow is a (signed) zero; overflow has no value.
-        if (std::fabs(V) > 1) return false;
+        if (Magnitude > 0) return false;
+        V = S[0] == '-' ? -0.0 : 0.0;
     } else if (Err != std::errc()) {
         return false;
     }
