@@ -1,0 +1,157 @@
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <quorvel/morvith/errors.h>
+
+#include "../textvalues.h"
+#include "pgdriver.h"
+
+namespace Morvith::Postgres {
+
+namespace {
+
+std::string WireText(const TBindValue& V)
+{
+    switch (V.Kind) {
+        case bkInteger: return std::to_string(V.Int);
+        case bkBoolean: return V.Int ? "true" : "false";
+        case bkFloat: return ShortestDouble(V.Float);
+        default: return V.Text;
+    }
+}
+
+}  // namespace
+
+TPgStatement::TPgStatement(std::shared_ptr<TPgConnection> Connection)
+    : FConnection(std::move(Connection)), FDataSet(std::make_unique<TPgDataSet>(*this))
+{
+}
+
+TPgStatement::~TPgStatement()
+{
+    FDataSet.reset();
+    std::lock_guard Guard(FConnection->Lock());
+    FConnection->DropStatementName(FName, FPreparedGeneration);
+}
+
+void TPgStatement::SetSql(const std::string& Sql)
+{
+    FDataSet->Close();
+    TTranslatedSql Translated = TranslateParamMarkers(Sql, sfPostgres);
+    FSql = Sql;
+    FTranslated = std::move(Translated);
+    std::lock_guard Guard(FConnection->Lock());
+    FConnection->DropStatementName(FName, FPreparedGeneration);
+    FName.clear();
+    FDataSet->ResetFieldDefs();
+}
+
+void TPgStatement::SetParams(const TDBParams& Params) { FValues = MakeBindValues(Params); }
+
+TPgStatement::TWireParams TPgStatement::WireParams() const
+{
+    const std::vector<const TBindValue*> Values = MatchMarkers(FTranslated.Names, FValues);
+    TWireParams W;
+    W.Values.reserve(Values.size());
+    for (const TBindValue* V : Values) {
+        W.Types.push_back(ParamType(*V));
+        W.Values.push_back(V->Kind == bkNull ? std::string() : WireText(*V));
+        W.Lengths.push_back(static_cast<int>(W.Values.back().size()));
+        W.Formats.push_back(V->Kind == bkBlob ? 1 : 0);  // bytea goes as raw bytes
+    }
+    for (std::size_t I = 0; I < Values.size(); ++I)
+        W.Pointers.push_back(Values[I]->Kind == bkNull ? nullptr : W.Values[I].c_str());
+    return W;
+}
+
+PGconn* TPgStatement::Prepare()
+{
+    if (FTranslated.Sql.find_first_not_of(" \t\r\n;") == std::string::npos)
+        throw EDBError("The SQL text holds no statement");
+    PGconn* Conn = FConnection->Acquire();
+    const TWireParams W = WireParams();
+    if (!FName.empty() && FPreparedGeneration == FConnection->Generation() && FPreparedTypes == W.Types) return Conn;
+    FConnection->DropStatementName(FName, FPreparedGeneration);
+    FName.clear();
+    const std::string Name = FConnection->NewStatementName();
+    TResultPtr R(PQprepare(Conn, Name.c_str(), FTranslated.Sql.c_str(), static_cast<int>(W.Types.size()),
+                           W.Types.data()));
+    if (!R || PQresultStatus(R.get()) != PGRES_COMMAND_OK) FConnection->Fail(R.get());
+    FName = Name;
+    FPreparedGeneration = FConnection->Generation();
+    FPreparedTypes = W.Types;
+    return Conn;
+}
+
+void TPgStatement::Describe(std::vector<TColumnInfo>& Columns)
+{
+    PGconn* Conn = Prepare();
+    TResultPtr R(PQdescribePrepared(Conn, FName.c_str()));
+    if (!R || PQresultStatus(R.get()) != PGRES_COMMAND_OK) FConnection->Fail(R.get());
+    Columns.clear();
+    const int Count = PQnfields(R.get());
+    for (int I = 0; I < Count; ++I) {
+        TColumnInfo C = MapColumnType(PQftype(R.get(), I), PQfmod(R.get(), I));
+        C.Name = PQfname(R.get(), I);
+        Columns.push_back(std::move(C));
+    }
+    LookupRequired(Conn, R.get(), Columns);
+}
+
+void TPgStatement::LookupRequired(PGconn* Conn, const PGresult* Description, std::vector<TColumnInfo>& Columns)
+{
+    std::vector<Oid> Tables;
+    for (int I = 0; I < static_cast<int>(Columns.size()); ++I) {
+        const Oid T = PQftable(Description, I);
+        if (T != InvalidOid && std::find(Tables.begin(), Tables.end(), T) == Tables.end()) Tables.push_back(T);
+    }
+    if (Tables.empty()) return;
+    std::string List = "{";
+    for (Oid T : Tables) List += (List.size() > 1 ? "," : "") + std::to_string(T);
+    List += "}";
+    const char* Values[] = {List.c_str()};
+    TResultPtr R(PQexecParams(Conn,
+                              "SELECT attrelid, attnum FROM pg_catalog.pg_attribute "
+                              "WHERE attnotnull AND attnum > 0 AND attrelid = ANY($1::oid[])",
+                              1, nullptr, Values, nullptr, nullptr, 0));
+    if (!R || PQresultStatus(R.get()) != PGRES_TUPLES_OK) FConnection->Fail(R.get());
+    for (int Row = 0; Row < PQntuples(R.get()); ++Row) {
+        const Oid Table = static_cast<Oid>(std::strtoul(PQgetvalue(R.get(), Row, 0), nullptr, 10));
+        const int Attnum = std::atoi(PQgetvalue(R.get(), Row, 1));
+        for (int I = 0; I < static_cast<int>(Columns.size()); ++I)
+            if (PQftable(Description, I) == Table && PQftablecol(Description, I) == Attnum)
+                Columns[static_cast<std::size_t>(I)].Required = true;
+    }
+}
+
+void TPgStatement::SendRun(PGconn* Conn)
+{
+    const TWireParams W = WireParams();
+    if (!PQsendQueryPrepared(Conn, FName.c_str(), static_cast<int>(W.Values.size()), W.Pointers.data(),
+                             W.Lengths.data(), W.Formats.data(), 0))
+        FConnection->Fail(nullptr);
+    // Without single-row mode the whole result would be collected first; the dataset reads
+    // either form, so a refusal only costs memory.
+    PQsetSingleRowMode(Conn);
+}
+
+int TPgStatement::Execute()
+{
+    FDataSet->Close();
+    if (FTranslated.Sql.find_first_not_of(" \t\r\n;") == std::string::npos)
+        throw EDBError("The SQL text holds no statement");
+    std::lock_guard Guard(FConnection->Lock());
+    PGconn* Conn = FConnection->Acquire();
+    const TWireParams W = WireParams();
+    TResultPtr R(PQexecParams(Conn, FTranslated.Sql.c_str(), static_cast<int>(W.Values.size()), W.Types.data(),
+                              W.Pointers.data(), W.Lengths.data(), W.Formats.data(), 0));
+    const ExecStatusType Status = R ? PQresultStatus(R.get()) : PGRES_FATAL_ERROR;
+    if (Status != PGRES_COMMAND_OK && Status != PGRES_TUPLES_OK) FConnection->Fail(R.get());
+    if (std::strncmp(PQcmdStatus(R.get()), "SELECT", 6) == 0) return 0;
+    return std::atoi(PQcmdTuples(R.get()));
+}
+
+Data::TDataSet* TPgStatement::GetDataset() { return FDataSet.get(); }
+
+}  // namespace Morvith::Postgres

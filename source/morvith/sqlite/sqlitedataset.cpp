@@ -1,0 +1,212 @@
+#include <charconv>
+#include <cmath>
+
+#include <quorvel/morvith/errors.h>
+#include <quorvel/rtl/datetime.h>
+
+#include "../nativevalues.h"
+#include "../textvalues.h"
+#include "sqlitedriver.h"
+
+namespace Morvith::SQLite {
+
+using namespace Data;
+
+namespace {
+
+// The Julian day number of 0001-01-01 00:00 in the proleptic Gregorian calendar.
+constexpr double JulianDayOfDayOne = 1721425.5;
+
+std::string_view TextOf(sqlite3_stmt* S, int Col)
+{
+    const auto* P = reinterpret_cast<const char*>(sqlite3_column_text(S, Col));
+    return P ? std::string_view(P, static_cast<std::size_t>(sqlite3_column_bytes(S, Col))) : std::string_view();
+}
+
+std::string_view BlobOf(sqlite3_stmt* S, int Col)
+{
+    const auto* P = static_cast<const char*>(sqlite3_column_blob(S, Col));
+    return P ? std::string_view(P, static_cast<std::size_t>(sqlite3_column_bytes(S, Col))) : std::string_view();
+}
+
+// A number in its text form, exactly: the shortest form for a REAL.
+std::string_view NumberText(sqlite3_stmt* S, int Col, int Class, char (&Buf)[32])
+{
+    const auto R = Class == SQLITE_INTEGER ? std::to_chars(Buf, Buf + sizeof Buf, sqlite3_column_int64(S, Col))
+                                           : std::to_chars(Buf, Buf + sizeof Buf, sqlite3_column_double(S, Col));
+    return std::string_view(Buf, static_cast<std::size_t>(R.ptr - Buf));
+}
+
+// A value of any class as text, for showing it in a conversion error.
+std::string Shown(sqlite3_stmt* S, int Col, int Class)
+{
+    char Buf[32];
+    if (Class == SQLITE_INTEGER || Class == SQLITE_FLOAT) return std::string(NumberText(S, Col, Class, Buf));
+    if (Class == SQLITE_BLOB) return "(blob of " + std::to_string(sqlite3_column_bytes(S, Col)) + " bytes)";
+    return std::string(TextOf(S, Col));
+}
+
+void ReadNumber(sqlite3_stmt* S, int Col, int Class, const TColumnInfo& C, std::uint8_t* Dest)
+{
+    if (Class == SQLITE_INTEGER) return StoreInteger(C, sqlite3_column_int64(S, Col), Dest);
+    if (Class == SQLITE_FLOAT) return StoreDouble(C, sqlite3_column_double(S, Col), Dest);
+    if (Class != SQLITE_TEXT) ConversionError(C, Shown(S, Col, Class));
+    const std::string_view T = TextOf(S, Col);
+    if (C.DataType == ftBCD || C.DataType == ftFMTBcd) return StoreBcdText(C, T, Dest);
+    std::int64_t I;
+    double D;
+    if (ParseInt64(T, I)) return StoreInteger(C, I, Dest);
+    if (ParseDouble(T, D)) return StoreDouble(C, D, Dest);
+    if (C.DataType == ftBoolean) {
+        if (T == "true" || T == "TRUE" || T == "True") return StoreInteger(C, 1, Dest);
+        if (T == "false" || T == "FALSE" || T == "False") return StoreInteger(C, 0, Dest);
+    }
+    ConversionError(C, T);
+}
+
+void ReadDateTime(sqlite3_stmt* S, int Col, int Class, const TColumnInfo& C, std::uint8_t* Dest)
+{
+    if (Class == SQLITE_TEXT) return StoreDateTimeText(C, TextOf(S, Col), Dest);
+    if ((Class == SQLITE_INTEGER || Class == SQLITE_FLOAT) && C.DataType != ftTime) {
+        // SQLite's own numeric dates are Julian day numbers.
+        const double MSecs = std::round((sqlite3_column_double(S, Col) - JulianDayOfDayOne) * Rtl::MSecsPerDay);
+        const double Day = std::floor(MSecs / Rtl::MSecsPerDay);
+        std::int32_t Last;
+        TryDayNumber(9999, 12, 31, Last);
+        if (Day >= 0 && Day < Last)
+            return StoreDayAndTime(C, static_cast<std::int32_t>(Day) + 1,
+                                   static_cast<std::int32_t>(MSecs - Day * Rtl::MSecsPerDay), Dest,
+                                   Shown(S, Col, Class));
+    }
+    ConversionError(C, Shown(S, Col, Class));
+}
+
+void ReadGuid(sqlite3_stmt* S, int Col, int Class, const TColumnInfo& C, std::uint8_t* Dest)
+{
+    if (Class == SQLITE_BLOB && sqlite3_column_bytes(S, Col) == 16) {
+        FormatGuidBytes(static_cast<const std::uint8_t*>(sqlite3_column_blob(S, Col)), reinterpret_cast<char*>(Dest));
+        return;
+    }
+    if (Class != SQLITE_TEXT) ConversionError(C, Shown(S, Col, Class));
+    StoreGuidText(C, TextOf(S, Col), Dest);
+}
+
+}  // namespace
+
+TSQLiteDataSet::~TSQLiteDataSet() { Close(); }
+
+void TSQLiteDataSet::DescribeResult(std::vector<TColumnInfo>& Columns)
+{
+    sqlite3_stmt* S = FStmt ? FStmt : FStatement.Prepared();
+    const int Count = sqlite3_column_count(S);
+    bool Untyped = false;
+    for (int I = 0; I < Count && !Untyped; ++I) {
+        const char* Decl = sqlite3_column_decltype(S, I);
+        Untyped = !Decl || !*Decl;
+    }
+    // Columns without a declared type take the class of their first value: look at the first row
+    // of the open result, or run a read-only statement up to its first row and reset it.
+    bool Peeked = false;
+    bool HasRow = FStmt && FHasRow;
+    if (Untyped && !FStmt && sqlite3_stmt_readonly(S)) {
+        S = FStatement.Run();
+        try {
+            HasRow = FStatement.Step();
+        } catch (...) {
+            FStatement.Reset();
+            throw;
+        }
+        Peeked = true;
+    }
+    sqlite3* Db = FStatement.Db();
+    Columns.clear();
+    for (int I = 0; I < Count; ++I) {
+        TColumnInfo C = MapColumnType(sqlite3_column_decltype(S, I), HasRow ? sqlite3_column_type(S, I) : SQLITE_NULL);
+        const char* Name = sqlite3_column_name(S, I);
+        C.Name = Name ? Name : "";
+        const char* Table = sqlite3_column_table_name(S, I);
+        const char* Origin = sqlite3_column_origin_name(S, I);
+        int NotNull = 0;
+        if (Table && Origin &&
+            sqlite3_table_column_metadata(Db, sqlite3_column_database_name(S, I), Table, Origin, nullptr, nullptr,
+                                          &NotNull, nullptr, nullptr) == SQLITE_OK)
+            C.Required = NotNull != 0;
+        Columns.push_back(std::move(C));
+    }
+    if (Peeked) FStatement.Reset();
+}
+
+void TSQLiteDataSet::OpenResult()
+{
+    sqlite3_stmt* S = FStatement.Run();
+    try {
+        FHasRow = FStatement.Step();
+    } catch (...) {
+        FStatement.Reset();
+        throw;
+    }
+    FStmt = S;
+    FFirstRowPending = true;
+}
+
+bool TSQLiteDataSet::FetchRow()
+{
+    if (FFirstRowPending) {
+        FFirstRowPending = false;
+        return FHasRow;
+    }
+    // Stepping past the end would start the statement over.
+    if (!FHasRow) return false;
+    FStatement.CheckConnection();
+    FHasRow = FStatement.Step();
+    return FHasRow;
+}
+
+void TSQLiteDataSet::CloseResult() noexcept
+{
+    if (FStmt) FStatement.Reset();
+    FStmt = nullptr;
+    FHasRow = false;
+    FFirstRowPending = false;
+}
+
+bool TSQLiteDataSet::ReadValue(int Col, const TColumnInfo& C, int DataSize, std::uint8_t* Dest)
+{
+    sqlite3_stmt* S = FStmt;
+    const int Class = sqlite3_column_type(S, Col);
+    if (Class == SQLITE_NULL) return false;
+    switch (C.DataType) {
+        case ftString: case ftFixedChar: {
+            char Buf[32];
+            const std::string_view T = Class == SQLITE_TEXT ? TextOf(S, Col)
+                                       : Class == SQLITE_BLOB ? BlobOf(S, Col)
+                                                              : NumberText(S, Col, Class, Buf);
+            StoreText(C, T, DataSize, Dest);
+            return true;
+        }
+        case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+            ReadDateTime(S, Col, Class, C, Dest);
+            return true;
+        case ftGuid:
+            ReadGuid(S, Col, Class, C, Dest);
+            return true;
+        default:
+            ReadNumber(S, Col, Class, C, Dest);
+            return true;
+    }
+}
+
+bool TSQLiteDataSet::ReadBlob(int Col, const TColumnInfo&, std::string& Out)
+{
+    sqlite3_stmt* S = FStmt;
+    const int Class = sqlite3_column_type(S, Col);
+    char Buf[32];
+    switch (Class) {
+        case SQLITE_NULL: return false;
+        case SQLITE_TEXT: Out.assign(TextOf(S, Col)); return true;
+        case SQLITE_BLOB: Out.assign(BlobOf(S, Col)); return true;
+        default: Out.assign(NumberText(S, Col, Class, Buf)); return true;
+    }
+}
+
+}  // namespace Morvith::SQLite
