@@ -393,6 +393,16 @@ std::int64_t AsInt64(const TByteString& V) {
     return static_cast<std::int64_t>(U);
 }
 
+std::int64_t AsInt(const TByteString& V) {
+    switch (V.size()) {
+        case 1: return static_cast<std::int8_t>(V[0]);
+        case 2: return static_cast<std::int16_t>(static_cast<std::uint8_t>(V[0]) | (static_cast<std::uint8_t>(V[1]) << 8));
+        case 4: return AsInt32(V);
+        case 8: return AsInt64(V);
+        default: throw std::runtime_error("not an integer value of " + std::to_string(V.size()) + " bytes");
+    }
+}
+
 std::string AsCString(const TByteString& V) { return V.substr(0, V.find('\0')); }
 
 }  // namespace QuorvelTest

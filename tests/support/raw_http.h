@@ -104,6 +104,7 @@ struct TFieldDefRec {
     std::int32_t Precision = 0;
     std::int32_t Size = 0;
     bool Required = false;
+    friend bool operator==(const TFieldDefRec&, const TFieldDefRec&) = default;
 };
 struct TDecodedResult {
     std::vector<TFieldDefRec> Fields;
@@ -120,6 +121,8 @@ TDecodedResult DecodeResult(const TByteString& Body, TBodyKind Kind, int ColumnC
 // Reads little-endian integers out of a value.
 std::int32_t AsInt32(const TByteString& V);
 std::int64_t AsInt64(const TByteString& V);
+// An integer value of 1, 2, 4 or 8 bytes, sign-extended.
+std::int64_t AsInt(const TByteString& V);
 // The text of an ftString value (bytes up to the first zero).
 std::string AsCString(const TByteString& V);
 
