@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,16 @@ constexpr const char* SWriteError = "Stream write error";
 constexpr std::int64_t CopyChunk = 64 * 1024;
 
 std::string OsMessage(int Err) { return std::strerror(Err); }
+
+// Resizes a memory stream's buffer, turning the library's allocation failures into the stream
+// error that callers of a stream expect.
+void Resize(TBytes& Data, std::int64_t NewSize) {
+    try {
+        Data.resize(static_cast<std::size_t>(NewSize));
+    } catch (const std::exception&) {
+        throw EStreamError("Out of memory while expanding memory stream");
+    }
+}
 
 }  // namespace
 
@@ -91,11 +102,13 @@ std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count) {
 
 std::int64_t TMemoryStream::Write(const void* Buffer, std::int64_t Count) {
     if (Count <= 0) return 0;
+    if (Count > std::numeric_limits<std::int64_t>::max() - FPosition)
+        throw EStreamError("Out of memory while expanding memory stream");
     const std::int64_t End = FPosition + Count;
     if (End > static_cast<std::int64_t>(FData.size())) {
         // Geometric growth keeps many small writes linear overall.
         const auto Wanted = std::max<std::int64_t>(End, static_cast<std::int64_t>(FData.size()) * 3 / 2);
-        FData.resize(static_cast<std::size_t>(std::max<std::int64_t>(Wanted, 256)));
+        Resize(FData, std::max<std::int64_t>(Wanted, 256));
     }
     if (FPosition > FSize)  // a seek past the end leaves a gap of zeros
         std::fill(FData.begin() + FSize, FData.begin() + FPosition, 0);
@@ -121,7 +134,7 @@ std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
 void TMemoryStream::SetSize(std::int64_t NewSize) {
     if (NewSize < 0) throw EStreamError("Invalid stream size");
     const std::int64_t Old = FSize;
-    FData.resize(static_cast<std::size_t>(NewSize));
+    Resize(FData, NewSize);
     if (NewSize > Old) std::fill(FData.begin() + Old, FData.end(), 0);
     FSize = NewSize;
     if (FPosition > FSize) FPosition = FSize;

@@ -46,6 +46,10 @@ TEST(MemoryStream, WritesReadsSeeksAndFillsGapsWithZeros) {
     M.Clear();
     EXPECT_EQ(M.GetSize(), 0);
     EXPECT_EQ(M.GetPosition(), 0);
+
+    M.Seek(INT64_MAX - 2, soBeginning);  // a write there cannot be represented
+    EXPECT_THROW(M.WriteBuffer("abcd", 4), EStreamError);
+    EXPECT_EQ(M.GetSize(), 0);
 }
 
 TEST(MemoryStream, LoadAndSaveCopyTheWholeContent) {
