@@ -1,0 +1,47 @@
+// Client connections: opening one with a time-out, and the process-wide pool of idle
+// keep-alive connections by "host:port".
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/beast/core/flat_buffer.hpp>
+
+namespace Cindral::Detail {
+
+class TClientConnection {
+public:
+    TClientConnection(int Fd, std::string Key) : FFd(Fd), FKey(std::move(Key)) {}
+    ~TClientConnection();
+    TClientConnection(const TClientConnection&) = delete;
+    TClientConnection& operator=(const TClientConnection&) = delete;
+
+    int Fd() const { return FFd; }
+    const std::string& Key() const { return FKey; }
+    boost::beast::flat_buffer& Buffer() { return FBuffer; }
+    bool Reused() const { return FReused; }
+    void MarkReused() { FReused = true; }
+    std::chrono::steady_clock::time_point IdleSince() const { return FIdleSince; }
+    void MarkIdle() { FIdleSince = std::chrono::steady_clock::now(); }
+    // False when the peer closed it or sent something unasked while it was idle.
+    bool LooksUsable() const;
+
+private:
+    int FFd;
+    std::string FKey;
+    boost::beast::flat_buffer FBuffer;  // bytes read from the socket and not parsed yet
+    bool FReused = false;
+    std::chrono::steady_clock::time_point FIdleSince;
+};
+
+// Opens a TCP connection to Host:Port, trying each address; raises EHttpClientException, or
+// EHttpTimeoutException when TimeoutMs (> 0) passes first.
+std::unique_ptr<TClientConnection> ConnectTo(const std::string& Host, int Port, int TimeoutMs);
+
+// Takes an idle connection for Key, or nullptr.
+std::unique_ptr<TClientConnection> AcquireIdle(const std::string& Key);
+// Keeps a connection whose last response was read to its end, for the next request to Key.
+void ReleaseIdle(std::unique_ptr<TClientConnection> Connection);
+
+}  // namespace Cindral::Detail
