@@ -171,7 +171,11 @@ Morvith::TDBParams ReadParamRecords(TWireReader& R) {
         Rtl::Variant V;
         try {
             V = TValueDecoder(R, Name, Code, Value).Decode();
-        } catch (const Rtl::EConvertError& E) {
+        } catch (const EWireFormatError&) {
+            throw;
+        } catch (const Rtl::Exception& E) {
+            // A value of the right size that is still no value of its type (a day before day 1,
+            // a BCD nibble above 9, a currency out of range).
             R.Malformed("the value of parameter '" + Name + "' cannot be read: " + E.Message());
         }
         Params.emplace_back(std::move(Name), DataType, std::move(V));
