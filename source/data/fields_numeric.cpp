@@ -44,6 +44,22 @@ bool IsBlank(const std::string& S) { return Rtl::Trim(S).empty(); }
 
 Rtl::TBcd IntegerToBcd(std::int64_t Value) { return Rtl::StrToBcd(Rtl::IntToStr(Value)); }
 
+// Value with Places digits after the point (rounded half to even) in its shortest form, without
+// the leading zeros that re-scaling to a fixed precision leaves; false when it needs more than
+// Precision digits.
+bool Rescale(const Rtl::TBcd& Value, int Precision, int Places, Rtl::TBcd& Result) {
+    Rtl::TBcd Fixed;
+    if (!Rtl::NormalizeBcd(Value, Fixed, Precision, Places)) return false;
+    Result = Rtl::StrToBcd(Rtl::BcdToStr(Fixed));
+    return true;
+}
+
+// The integral part of Value rounded half to even; false when it is no int64.
+bool BcdToInt64(const Rtl::TBcd& Value, std::int64_t& Result) {
+    Rtl::TBcd Whole;
+    return Rescale(Value, Rtl::MaxFMTBcdDigits, 0, Whole) && Rtl::TryStrToInt64(Rtl::BcdToStr(Whole), Result);
+}
+
 }  // namespace
 
 // --- the integer family ------------------------------------------------------------------
@@ -118,11 +134,8 @@ void TIntegralField::SetAsCurrency(Rtl::Currency Value) {
 Rtl::TBcd TIntegralField::GetAsBCD() const { return IntegerToBcd(GetAsLargeInt()); }
 
 void TIntegralField::SetAsBCD(const Rtl::TBcd& Value) {
-    Rtl::TBcd Whole;
     std::int64_t V;
-    if (!Rtl::NormalizeBcd(Value, Whole, Rtl::MaxFMTBcdDigits, 0) ||
-        !Rtl::TryStrToInt64(Rtl::BcdToStr(Whole), V))
-        OutOfRange(*this);
+    if (!BcdToInt64(Value, V)) OutOfRange(*this);
     SetAsLargeInt(V);
 }
 
@@ -323,12 +336,10 @@ std::int32_t TBCDField::GetAsInteger() const { return CheckedInt32(*this, GetAsL
 void TBCDField::SetAsInteger(std::int32_t Value) { SetAsBCD(IntegerToBcd(Value)); }
 
 std::int64_t TBCDField::GetAsLargeInt() const {
-    Rtl::TBcd B, Whole;
+    Rtl::TBcd B;
     if (!GetBcd(B)) return 0;
     std::int64_t V;
-    if (!Rtl::NormalizeBcd(B, Whole, Rtl::MaxFMTBcdDigits, 0) ||
-        !Rtl::TryStrToInt64(Rtl::BcdToStr(Whole), V))
-        OutOfRange(*this);
+    if (!BcdToInt64(B, V)) OutOfRange(*this);
     return V;
 }
 void TBCDField::SetAsLargeInt(std::int64_t Value) { SetAsBCD(IntegerToBcd(Value)); }
@@ -349,10 +360,12 @@ Rtl::Currency TBCDField::GetAsCurrency() const {
     return C;
 }
 
+// The currency's four decimals are brought to the field's scale, as the column holds them.
 void TBCDField::SetAsCurrency(Rtl::Currency Value) {
-    Rtl::TBcd B;
-    if (!Rtl::CurrToBCD(Value, B, 32, 4)) OutOfRange(*this);
-    SetAsBCD(B);
+    Rtl::TBcd B, Scaled;
+    if (!Rtl::CurrToBCD(Value, B, 32, 4) || !Rescale(B, Rtl::MaxFMTBcdDigits, GetSize(), Scaled))
+        OutOfRange(*this);
+    SetAsBCD(Scaled);
 }
 
 Rtl::TBcd TBCDField::GetAsBCD() const {
@@ -365,7 +378,7 @@ Rtl::TBcd TBCDField::GetAsBCD() const {
 // what is stored is what the column can hold; a value too large for it is refused.
 void TBCDField::SetAsBCD(const Rtl::TBcd& Value) {
     Rtl::TBcd B = Value;
-    if (FPrecision > 0 && !Rtl::NormalizeBcd(Value, B, FPrecision, GetSize())) OutOfRange(*this);
+    if (FPrecision > 0 && !Rescale(Value, FPrecision, GetSize(), B)) OutOfRange(*this);
     SetData(&B);
 }
 

@@ -468,8 +468,10 @@ private:
 
 // ftBCD and ftFMTBcd share the 34-byte Rtl::TBcd buffer. Size is the digits after the point,
 // Precision the digits in all. TBCDField's value is a Currency (four decimals), as the
-// platform's; TFMTBCDField keeps every digit, and its variant form is the exact decimal text
-// (this build's Variant has no BCD type).
+// platform's, stored with the field's scale; TFMTBCDField keeps every digit, and its variant
+// form is the exact decimal text (this build's Variant has no BCD type). With a Precision
+// above 0, written values are rounded (half to even) to Size decimals and a value needing more
+// than Precision digits raises SFieldOutOfRange.
 class TBCDField : public TNumericField {
 public:
     explicit TBCDField(Rtl::TComponent* AOwner);
