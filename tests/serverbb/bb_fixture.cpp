@@ -36,9 +36,13 @@ TTestDatabase::~TTestDatabase() {
 }
 
 std::string TTestDatabase::FillSql(const std::string& Table, int Rows, int PadBytes) const {
-    const std::string Pad = FKind == TDbKind::SQLite ? "substr(hex(zeroblob(" + std::to_string(PadBytes) + ")), 1, " +
-                                                           std::to_string(PadBytes) + ")"
-                                                     : "repeat('0', " + std::to_string(PadBytes) + ")";
+    // Random characters, so that deflate cannot shrink a result to nothing.
+    const std::string N = std::to_string(PadBytes);
+    const std::string Pad =
+        FKind == TDbKind::SQLite
+            ? "substr(hex(randomblob(" + N + ")), 1, " + N + ")"
+            : "substr((SELECT string_agg(md5(random()::text || x), '') FROM generate_series(0, " + N + " / 32) g), 1, " +
+                  N + ")";
     return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(Rows) +
            ") INSERT INTO " + Table + " (id, name, pad) SELECT x, 'n' || x, " + Pad + " FROM c";
 }

@@ -28,7 +28,7 @@ public:
     // A table name of this test: Base plus a suffix unique to the run.
     std::string Table(const std::string& Base) const { return Base + FSuffix; }
     // SQL filling Table(id INTEGER PRIMARY KEY, name VARCHAR(10), pad TEXT) with Rows rows,
-    // id 1..Rows, name 'n<id>', pad PadBytes characters.
+    // id 1..Rows, name 'n<id>', pad PadBytes random characters.
     std::string FillSql(const std::string& Table, int Rows, int PadBytes) const;
     // A column expression that equals id up to Rows rows and then makes the database fail.
     std::string FailAfter(int Rows) const;

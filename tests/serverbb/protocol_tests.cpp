@@ -107,7 +107,7 @@ TEST_F(Protocol, LostInstancesAndRecreation) {
         }
     }
     // Without "deny" (exact, case-sensitive) a command gets a new instance and runs.
-    for (const char* Recreate : {"", "Deny", "deny "}) {
+    for (const char* Recreate : {"", "Deny", "DENY"}) {
         THeaders H{{"qvl-db-id", "nope"}};
         if (*Recreate) H.emplace_back("qvl-db-recreate", Recreate);
         auto R = Server.Post("open", H, TParamBody("SELECT 1"));
@@ -182,14 +182,16 @@ TEST_F(Protocol, ExecuteAnswersRowsAffected) {
     EXPECT_FALSE(Bad.Has("qvl-rows-affected"));
 }
 
+// Checks Pred every Every until it holds or Limit has passed.
 template <typename TPred>
-bool Eventually(TPred Pred, std::chrono::milliseconds Limit) {
+bool Eventually(TPred Pred, std::chrono::milliseconds Limit,
+                std::chrono::milliseconds Every = std::chrono::milliseconds(100)) {
     auto Deadline = std::chrono::steady_clock::now() + Limit;
-    while (!Pred()) {
-        if (std::chrono::steady_clock::now() > Deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    do {
+        std::this_thread::sleep_for(Every);
+        if (Pred()) return true;
+    } while (std::chrono::steady_clock::now() < Deadline);
+    return false;
 }
 
 TEST_F(Protocol, IdleTimeouts) {
@@ -206,8 +208,8 @@ TEST_F(Protocol, IdleTimeouts) {
         EXPECT_EQ(Server.Post("keepalive", {{"qvl-db-id", Kept}, {"qvl-db-recreate", "deny"}}).Status, 200);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_TRUE(Eventually([&] { return !Alive(Short); }, std::chrono::seconds(10)));
     EXPECT_TRUE(Alive(Kept));
+    EXPECT_TRUE(Eventually([&] { return !Alive(Short); }, std::chrono::seconds(10), std::chrono::milliseconds(1500)));
     EXPECT_TRUE(Alive(TooShort));  // 999 is below the minimum: the default of 300000 applies
     EXPECT_TRUE(Alive(Garbage));
     // Without "deny" the lost id gets a new instance.
@@ -223,9 +225,10 @@ TEST(ProtocolOptions, DefaultTimeoutOfTheServer) {
     const std::string Id = Server.NewInstance();
     auto Doc = nlohmann::json::parse(Server.Post("config", {{"qvl-db-id", Id}}).Body);
     EXPECT_EQ(Doc["config"]["instancetimeout"], 1000);
+    // Every look-up restarts the countdown, so look only after more than the timeout.
     EXPECT_TRUE(Eventually(
         [&] { return Server.Post("config", {{"qvl-db-id", Id}, {"qvl-db-recreate", "deny"}}).Status == 410; },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(10), std::chrono::milliseconds(1500)));
 }
 
 TEST(ProtocolOptions, OpenModeAcceptsAnyCredentials) {

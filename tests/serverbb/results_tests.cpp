@@ -57,7 +57,7 @@ TEST_P(Results, FieldsRowsAndBoth) {
     ASSERT_EQ(F.Fields.size(), 2u);
     EXPECT_EQ(F.Fields[0].Name, "id");
     EXPECT_EQ(F.Fields[1].Name, "name");
-    EXPECT_EQ(F.Fields[1].Size, 10);
+    EXPECT_GE(F.Fields[1].Size, 10);  // characters or bytes, as the driver counts them
 
     auto Open = Post("open", Body);
     ASSERT_EQ(Open.Status, 200);
@@ -68,7 +68,7 @@ TEST_P(Results, FieldsRowsAndBoth) {
     EXPECT_TRUE(D.Nulls[1][1]);  // id 3
     EXPECT_EQ(AsCString(D.Rows[0][1]), "n2");
     // A string column of size 10 sends its full data size whatever the text's length.
-    EXPECT_EQ(D.Rows[0][1].size(), StringDataSize(F.Fields[1].DataType, 10));
+    EXPECT_EQ(D.Rows[0][1].size(), StringDataSize(F.Fields[1].DataType, F.Fields[1].Size));
 
     auto Both = Post("openfields", Body);
     ASSERT_EQ(Both.Status, 200);
@@ -135,14 +135,15 @@ TEST_P(Results, CompressionAndChunkingAsAsked) {
 }
 
 TEST_P(Results, FailureAfterHundredRowsOfALargeResult) {
-    const std::string T = MakeTable("f", 1000, 1000);
+    const std::string T = MakeTable("f", 1000, 2000);
     const TParamBody Body("SELECT id, " + Db.FailAfter(100) + " AS v, pad FROM " + T + " ORDER BY id");
     const std::string ClassName = Db.Kind() == TDbKind::SQLite ? "ESQLiteError: " : "EPostgresError: ";
     for (bool Deflate : {false, true}) {
         THeaders H{{"te", "chunked"}};
         if (Deflate) H.emplace_back("accept-encoding", "deflate");
         auto R = Post("openfields", Body, H);
-        // 100 rows of 1 KiB are past the point where the answer has begun to leave.
+        // 100 rows of 2 KB of random hexadecimal digits, deflated or not, are past the point where
+        // the answer has begun to leave.
         ASSERT_EQ(R.Status, 200) << R.Body.substr(0, 300);
         EXPECT_TRUE(R.Chunked);
         auto D = DecodeResult(Deflate ? Inflate(R.Body) : R.Body, TBodyKind::DataFields);

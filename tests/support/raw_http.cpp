@@ -93,6 +93,7 @@ bool TRawHttp::ReadMore() {
     char Chunk[65536];
     auto N = ::recv(FSocket, Chunk, sizeof Chunk, 0);
     if (N <= 0) return false;
+    FReceived += static_cast<std::size_t>(N);
     FBuffer.append(Chunk, static_cast<std::size_t>(N));
     return true;
 }
@@ -162,21 +163,22 @@ TRawResponse TRawHttp::Request(const std::string& Method, const std::string& Tar
     for (auto& [N, V] : Headers) Head += N + ": " + V + "\r\n";
     if (!Body.empty() || Method == "POST") Head += "Content-Length: " + std::to_string(Body.size()) + "\r\n";
     Head += "\r\n";
-    for (int Attempt = 0;; ++Attempt) {
-        if (FSocket < 0) Connect();
-        try {
-            WriteAll(Head + Body);
-            auto R = ReadResponse();
-            if (R.Status == 0 && Attempt == 0) {  // a kept-alive connection the server had closed
-                Close();
-                continue;
-            }
-            return R;
-        } catch (...) {
-            Close();
-            if (Attempt > 0) throw;
-        }
+    // A kept-alive connection may have been closed by the server meanwhile: then, and only when
+    // nothing of an answer arrived, the request goes again on a new connection.
+    const bool Reused = FSocket >= 0;
+    if (!Reused) Connect();
+    FReceived = 0;
+    try {
+        WriteAll(Head + Body);
+        auto R = ReadResponse();
+        if (R.Status != 0 || !Reused) return R;
+    } catch (...) {
+        Close();
+        if (!Reused || FReceived > 0) throw;
     }
+    Connect();
+    WriteAll(Head + Body);
+    return ReadResponse();
 }
 
 TRawResponse TRawHttp::SendRaw(const TByteString& Bytes) {

@@ -70,6 +70,7 @@ private:
     int FPort;
     int FSocket = -1;
     TByteString FBuffer;  // bytes received and not yet consumed
+    std::size_t FReceived = 0;  // bytes received for the request under way
 };
 
 // "Basic base64(user:password)"

@@ -62,11 +62,13 @@ std::string TempName(const char* Tag) {
 }  // namespace
 
 std::string ServerBinary() {
-#ifdef QUORVEL_BINARY_DIR
-    return std::string(QUORVEL_BINARY_DIR) + "/apps/quorvel-server/quorvel-server";
-#else
-    return "quorvel-server";
-#endif
+    if (const char* Env = std::getenv("QUORVEL_SERVER_BINARY"); Env && *Env) return Env;
+    // Test programs live in BUILD/tests, the server in BUILD/apps/quorvel-server.
+    char Self[4096];
+    const auto N = ::readlink("/proc/self/exe", Self, sizeof Self - 1);
+    if (N <= 0) return "quorvel-server";
+    const std::string Path(Self, static_cast<std::size_t>(N));
+    return Path.substr(0, Path.rfind('/')) + "/../apps/quorvel-server/quorvel-server";
 }
 
 TServerProcess::TServerProcess(const std::string& Binary, const std::vector<std::string>& Args,

@@ -43,7 +43,8 @@ private:
     std::string FRestOut;
 };
 
-// The path of the built quorvel-server in the build tree.
+// The built quorvel-server of the build tree the test program belongs to (or the one named by
+// the environment variable QUORVEL_SERVER_BINARY).
 std::string ServerBinary();
 
 }  // namespace QuorvelTest
