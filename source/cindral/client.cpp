@@ -106,14 +106,24 @@ public:
 
     Rtl::TBytes ReadAll() {
         Rtl::TBytes Out;
-        if (const auto Length = ContentLength()) Out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*Length, 64u << 20)));
-        constexpr std::size_t Step = 64 * 1024;
+        const auto Length = ContentLength();
+        if (Length && *Length <= MaxExactRead) {
+            // The usual case: one read into storage of the announced size, nothing zeroed twice.
+            Out.resize(static_cast<std::size_t>(*Length) - std::min<std::size_t>(FRead, *Length));
+            std::size_t Done = 0;
+            while (Done < Out.size()) {
+                const auto N = ReadBody(Out.data() + Done, Out.size() - Done);
+                if (N == 0) break;
+                Done += static_cast<std::size_t>(N);
+            }
+            Out.resize(Done);
+            return Out;
+        }
+        std::uint8_t Piece[16 * 1024];
         for (;;) {
-            const std::size_t Old = Out.size();
-            Out.resize(Old + Step);
-            const auto N = ReadBody(Out.data() + Old, Step);
-            Out.resize(Old + static_cast<std::size_t>(N));
+            const auto N = ReadBody(Piece, sizeof Piece);
             if (N == 0) return Out;
+            Out.insert(Out.end(), Piece, Piece + N);
         }
     }
 
@@ -137,6 +147,7 @@ private:
         FConnection.reset();
     }
 
+    static constexpr std::uint64_t MaxExactRead = 64 << 20;  // larger announced lengths are not trusted
     static constexpr int DrainTimeout = 500;              // ms
     static constexpr std::size_t DrainLimit = 64 * 1024;  // bytes
 

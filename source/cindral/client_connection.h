@@ -12,7 +12,9 @@ namespace Cindral::Detail {
 
 class TClientConnection {
 public:
-    TClientConnection(int Fd, std::string Key) : FFd(Fd), FKey(std::move(Key)) {}
+    // Beast reads no more than the buffer's free capacity (at least 512 bytes) at a time, so the
+    // buffer starts large enough for bodies to arrive in 64 KiB reads.
+    TClientConnection(int Fd, std::string Key) : FFd(Fd), FKey(std::move(Key)) { FBuffer.reserve(64 * 1024); }
     ~TClientConnection();
     TClientConnection(const TClientConnection&) = delete;
     TClientConnection& operator=(const TClientConnection&) = delete;

@@ -35,9 +35,9 @@ void TResponseBody::Guarded(F&& Send) {
 
 void TResponseBody::Append(const std::uint8_t* Data, std::size_t Size) {
     if (FLen + Size > FCap) {
-        std::size_t NewCap = std::max<std::size_t>(FCap * 2, ChunkThreshold);
+        std::size_t NewCap = std::max<std::size_t>(FCap * 2, 4096);
         while (NewCap < FLen + Size) NewCap *= 2;
-        auto NewBuf = std::make_unique<std::uint8_t[]>(NewCap);
+        auto NewBuf = std::make_unique_for_overwrite<std::uint8_t[]>(NewCap);
         if (FLen > 0) std::memcpy(NewBuf.get(), FBuf.get(), FLen);
         FBuf = std::move(NewBuf);
         FCap = NewCap;
