@@ -48,6 +48,23 @@ bool TDataSource::IsLinkedTo(TDataSet* ADataSet) const
     return false;
 }
 
+Rtl::TPropertyList TDataSource::PublishedProperties()
+{
+    return Rtl::Inherit(Rtl::TComponent::PublishedProperties(),
+                        {
+                            Rtl::BooleanProperty("AutoEdit", &TDataSource::GetAutoEdit, &TDataSource::SetAutoEdit, true),
+                            Rtl::ComponentProperty("DataSet", &TDataSource::GetDataSet, &TDataSource::SetDataSet),
+                            Rtl::BooleanProperty("Enabled", &TDataSource::GetEnabled, &TDataSource::SetEnabled, true),
+                        });
+}
+
+namespace {
+
+// Any program that uses data sources links this file, so forms can name the class at once.
+const bool DataSourceRegistered = (Rtl::RegisterClass<TDataSource>("TDataSource"), true);
+
+}  // namespace
+
 void TDataSource::SetEnabled(bool Value)
 {
     FEnabled = Value;

@@ -61,6 +61,17 @@ void TDataSet::DestroyAllFields() noexcept
     }
 }
 
+Rtl::TPropertyList TDataSet::PublishedProperties()
+{
+    return Rtl::Inherit(Rtl::TComponent::PublishedProperties(),
+                        {
+                            Rtl::BooleanProperty("Active", &TDataSet::GetActive, &TDataSet::SetActive, false),
+                            Rtl::BooleanProperty("AutoCalcFields", &TDataSet::GetAutoCalcFields,
+                                                 &TDataSet::SetAutoCalcFields, true),
+                            Rtl::BooleanProperty("Filtered", &TDataSet::GetFiltered, &TDataSet::SetFiltered, false),
+                        });
+}
+
 // --- opening and closing ---------------------------------------------------------------------
 
 bool TDataSet::GetActive() const
@@ -352,6 +363,11 @@ void TDataSet::SetDataSetField(TField* Value)
         Parent->FNestedDataSets.push_back(this);
         if (Parent->GetActive()) Open();
     }
+}
+
+TDataSet* TDataSet::CreateNestedDataSet(TField*)
+{
+    return nullptr;
 }
 
 void TDataSet::CheckParentState()

@@ -2,6 +2,9 @@
 // and the master link a detail dataset follows.
 #include <gtest/gtest.h>
 
+#include <quorvel/rtl/forms.h>
+#include <quorvel/rtl/properties.h>
+
 #include "dataset_fixture.h"
 
 using namespace Data;
@@ -81,6 +84,37 @@ TEST(DataSource, EitherSideMayGoFirst)
         Link.reset();
         People.reset();
     }
+}
+
+TEST(DataSource, AFormLinksItAndOpensTheDataSetOnceEverythingIsRead)
+{
+    Rtl::RegisterClass<QuorvelTest::TMemoryDataSet>("TMemoryDataSet");
+    Rtl::TComponent Root(nullptr);
+    auto* People = new QuorvelTest::TMemoryDataSet(&Root);
+    People->SetName("People");
+    FillPeople(*People, 2);
+    // The data source comes after the dataset's Active in the text, and still sees it open.
+    Rtl::ReadComponentInto(Root, "object Root: TComponent\n"
+                                 "  object People: TMemoryDataSet\n"
+                                 "    Active = True\n"
+                                 "    AutoCalcFields = False\n"
+                                 "  end\n"
+                                 "  object Source: TDataSource\n"
+                                 "    DataSet = People\n"
+                                 "    AutoEdit = False\n"
+                                 "  end\n"
+                                 "end\n");
+    auto* Source = dynamic_cast<TDataSource*>(Root.FindComponent("Source"));
+    ASSERT_NE(Source, nullptr);
+    EXPECT_EQ(Source->GetDataSet(), People);
+    EXPECT_FALSE(Source->GetAutoEdit());
+    EXPECT_TRUE(People->GetActive());
+    EXPECT_FALSE(People->GetAutoCalcFields());
+    EXPECT_EQ(Source->GetState(), dsBrowse);
+    const std::string Text = Rtl::WriteComponentToText(Root);
+    EXPECT_NE(Text.find("DataSet = People"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("Active = True"), std::string::npos) << Text;
+    Rtl::UnRegisterClass("TMemoryDataSet");
 }
 
 // A detail that follows the master's ID field.

@@ -11,6 +11,7 @@
 
 #include <quorvel/data/fieldtypes.h>
 #include <quorvel/rtl/component.h>
+#include <quorvel/rtl/properties.h>
 
 namespace Data {
 
@@ -46,6 +47,9 @@ public:
     // that linking ADataSet here would make a circle).
     bool IsLinkedTo(TDataSet* ADataSet) const;
     const std::vector<TDataLink*>& DataLinks() const { return FDataLinks; }
+
+    // DataSet, AutoEdit and Enabled; the class is registered for forms as "TDataSource".
+    static Rtl::TPropertyList PublishedProperties();
 
     void SetOnDataChange(TDataChangeEvent Value) { FOnDataChange = std::move(Value); }
     void SetOnStateChange(Rtl::TNotifyEvent Value) { FOnStateChange = std::move(Value); }

@@ -17,6 +17,7 @@
 #include <quorvel/data/fieldtypes.h>
 #include <quorvel/data/providersupport.h>
 #include <quorvel/rtl/component.h>
+#include <quorvel/rtl/properties.h>
 #include <quorvel/rtl/streams.h>
 #include <quorvel/rtl/variant.h>
 
@@ -69,6 +70,9 @@ public:
     explicit TDataSet(Rtl::TComponent* AOwner);
     ~TDataSet() override;
     std::string ClassName() const override { return "TDataSet"; }
+
+    // Active, AutoCalcFields and Filtered, for the dataset classes that forms name.
+    static Rtl::TPropertyList PublishedProperties();
 
     // --- state -----------------------------------------------------------------------------
     TDataSetState GetState() const { return FState; }
@@ -236,6 +240,9 @@ public:
     const std::vector<TDataSet*>& GetNestedDataSets() const { return FNestedDataSets; }
     // The parent of a nested dataset, else nullptr.
     TDataSet* GetParentDataSet() const;
+    // Makes the dataset that shows DataSetField's value; this build has no nested dataset
+    // class of its own, so the base answers nullptr.
+    virtual TDataSet* CreateNestedDataSet(TField* DataSetField);
 
     // --- events ----------------------------------------------------------------------------
     void SetBeforeOpen(TDataSetNotifyEvent Value) { FBeforeOpen = std::move(Value); }
