@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include <quorvel/rtl/datetime.h>
 #include <quorvel/rtl/exceptions.h>
@@ -329,5 +330,27 @@ TVariantRelationship Variant::Compare(const Variant& Other) const {
 Variant VarArrayOf(std::vector<Variant> Values) { return Variant(std::move(Values)); }
 
 std::string VarToStr(const Variant& V) { return V.IsClear() ? std::string() : V.ToString(); }
+
+std::string VarDescribe(const Variant& V) {
+    const std::string Name = VarTypeAsText(V.VarType());
+    switch (V.VarType()) {
+        case varEmpty:
+        case varNull: return Name;
+        case varArray: {
+            std::string S = Name + "[";
+            for (const Variant& E : V.ToArray()) S += (S.back() == '[' ? "" : ", ") + VarDescribe(E);
+            return S + "]";
+        }
+        case varBytes: return Name + "(" + std::to_string(V.ToBytes().size()) + " bytes)";
+        default: break;
+    }
+    try {
+        return Name + "(" + V.ToString() + ")";
+    } catch (const Exception&) {
+        return Name;
+    }
+}
+
+void PrintTo(const Variant& V, std::ostream* Os) { *Os << VarDescribe(V); }
 
 }  // namespace Rtl

@@ -14,14 +14,6 @@ namespace {
 const Variant Empty;
 const Variant Null = Variant::Null();
 
-std::string Describe(const Variant& V) {
-    try {
-        return VarTypeAsText(V.VarType()) + "(" + VarToStr(V) + ")";
-    } catch (const Exception&) {
-        return VarTypeAsText(V.VarType());
-    }
-}
-
 }  // namespace
 
 TEST(Variant, TypesOfConstructedValues) {
@@ -41,6 +33,8 @@ TEST(Variant, TypesOfConstructedValues) {
     EXPECT_EQ(Variant(TBytes{1, 2}).VarType(), varBytes);
     EXPECT_EQ(VarArrayOf({1, "a"}).VarType(), varArray);
     EXPECT_TRUE(VarIsClear(Empty) && VarIsClear(Null) && !VarIsClear(Variant(0)));
+    EXPECT_EQ(VarDescribe(VarArrayOf({1, "a", Null, TBytes{1, 2}})),
+              "Array Variant[Integer(1), String(a), Null, Array Byte(2 bytes)]");
 }
 
 TEST(Variant, ConversionsFollowThePlatformRules) {
@@ -80,7 +74,7 @@ TEST(Variant, ConversionsFollowThePlatformRules) {
         {VarArrayOf({1, 2}), nullptr, "cast", X, -1},
     };
     for (const auto& C : Cases) {
-        SCOPED_TRACE(Describe(C.Value));
+        SCOPED_TRACE(VarDescribe(C.Value));
         if (C.String)
             EXPECT_EQ(C.Value.ToString(), C.String);
         else
@@ -185,7 +179,7 @@ TEST(Variant, ComparisonTable) {
         {VarArrayOf({Null}), VarArrayOf({Null}), vrEqual},
     };
     for (const auto& C : Cases) {
-        SCOPED_TRACE(Describe(C.A) + " vs " + Describe(C.B));
+        SCOPED_TRACE(VarDescribe(C.A) + " vs " + VarDescribe(C.B));
         EXPECT_EQ(C.A.Compare(C.B), C.R);
         EXPECT_EQ(C.A == C.B, C.R == vrEqual);
     }

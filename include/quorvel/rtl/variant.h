@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <variant>
 #include <vector>
@@ -100,5 +101,8 @@ inline bool VarIsArray(const Variant& V) { return V.IsArray(); }
 std::string VarToStr(const Variant& V);
 // The type's name in conversion messages ("Integer", "String", "Null", ...).
 std::string VarTypeAsText(TVarType T);
+// "Integer(5)", "Null", "Array Variant[Integer(1), String(a)]": for diagnostics and test output.
+std::string VarDescribe(const Variant& V);
+void PrintTo(const Variant& V, std::ostream* Os);
 
 }  // namespace Rtl
