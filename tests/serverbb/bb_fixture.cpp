@@ -41,7 +41,7 @@ std::string TTestDatabase::FillSql(const std::string& Table, int Rows, int PadBy
     const std::string Pad =
         FKind == TDbKind::SQLite
             ? "substr(hex(randomblob(" + N + ")), 1, " + N + ")"
-            : "substr((SELECT string_agg(md5(random()::text || x), '') FROM generate_series(0, " + N + " / 32) g), 1, " +
+            : "substr((SELECT string_agg(md5(random()::text || x || g), '') FROM generate_series(0, " + N + " / 32) g), 1, " +
                   N + ")";
     return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(Rows) +
            ") INSERT INTO " + Table + " (id, name, pad) SELECT x, 'n' || x, " + Pad + " FROM c";

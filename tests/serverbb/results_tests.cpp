@@ -136,7 +136,10 @@ TEST_P(Results, CompressionAndChunkingAsAsked) {
 
 TEST_P(Results, FailureAfterHundredRowsOfALargeResult) {
     const std::string T = MakeTable("f", 1000, 2000);
-    const TParamBody Body("SELECT id, " + Db.FailAfter(100) + " AS v, pad FROM " + T + " ORDER BY id");
+    // Ordered below the failing expression, so that it is computed row by row as rows leave
+    // rather than for every row before a sort.
+    const TParamBody Body("SELECT id, " + Db.FailAfter(100) + " AS v, pad FROM (SELECT * FROM " + T +
+                          " ORDER BY id LIMIT 100000000) s");
     const std::string ClassName = Db.Kind() == TDbKind::SQLite ? "ESQLiteError: " : "EPostgresError: ";
     for (bool Deflate : {false, true}) {
         THeaders H{{"te", "chunked"}};
