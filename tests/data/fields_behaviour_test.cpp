@@ -1,5 +1,7 @@
 // TField's behaviour beyond formats: validation and change events, old and new values through
 // the dataset's temporary states, binding to a dataset's field list, field definitions.
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <quorvel/data/dberrors.h>
@@ -14,11 +16,12 @@ using FieldsTest::TStoreDataSet;
 
 namespace {
 
+// The dataset's field list owns the field once it is bound; until then the test does.
 TField* MakeInteger(TStoreDataSet& DataSet, const std::string& Name) {
-    auto* Field = new TIntegerField(nullptr);
+    auto Field = std::make_unique<TIntegerField>(nullptr);
     Field->SetFieldName(Name);
     Field->SetDataSet(&DataSet);
-    return Field;
+    return Field.release();
 }
 
 TEST(FieldsBehaviour, OnValidateSeesTheNewValueAndCanRejectIt) {

@@ -1,6 +1,7 @@
 // Field values in their native record-buffer formats: data sizes and the exact bytes each field
 // class writes, conversions between types, and the conversion errors with their messages.
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,12 @@ namespace {
 
 // A field of Type named F (with Size where the type has one) bound to DataSet.
 TField* MakeField(TStoreDataSet& DataSet, TFieldType Type, int Size = -1, const std::string& Name = "F") {
-    TField* Field = CreateFieldOfType(Type, nullptr, Name);
+    std::unique_ptr<TField> Field(CreateFieldOfType(Type, nullptr, Name));
     Field->SetFieldName(Name);
     if (Size >= 0) Field->SetSize(Size);
-    if (auto* Bcd = dynamic_cast<TBCDField*>(Field)) Bcd->SetPrecision(0);
+    if (auto* Bcd = dynamic_cast<TBCDField*>(Field.get())) Bcd->SetPrecision(0);
     Field->SetDataSet(&DataSet);
-    return Field;
+    return Field.release();
 }
 
 // Hex of Count bytes: Prefix followed by zero bytes.
