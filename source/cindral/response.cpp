@@ -84,6 +84,7 @@ void TResponseBody::Flush() {
 }
 
 void TResponseBody::Finish() {
+    if (FFinished && !FBroken) return;
     CheckOpen();
     FFinished = true;
     if (!FSender) return;

@@ -39,7 +39,7 @@ void THttpServer::TImpl::Start() {
     BoundPort = FAcceptor->local_endpoint().port();
     FWork.emplace(Io.get_executor());
     try {
-        FIoThread = std::thread([this] { Io.run(); });
+        FIoThread = std::thread([this] { RunIo(); });
         for (int I = 0; I < std::max(1, Options.ThreadCount); ++I) FWorkers.emplace_back([this] { WorkerLoop(); });
     } catch (const std::system_error& E) {
         FStarted = true;
@@ -50,10 +50,29 @@ void THttpServer::TImpl::Start() {
     net::post(Io, [this] { Accept(); });
 }
 
+void THttpServer::TImpl::RunIo() {
+    for (;;) {
+        try {
+            Io.run();
+            return;
+        } catch (...) {
+            // A handler that failed (out of memory, say) loses its connection, not the server.
+        }
+    }
+}
+
 void THttpServer::TImpl::Accept() {
     FAcceptor->async_accept([this](const error_code& Ec, net::ip::tcp::socket Socket) {
         if (Ec == net::error::operation_aborted || Stopping() || !FAcceptor->is_open()) return;
-        if (!Ec) {
+        if (Ec) {
+            // Out of descriptors and the like: try again shortly rather than spin.
+            FAcceptRetry.expires_after(std::chrono::milliseconds(50));
+            FAcceptRetry.async_wait([this](const error_code& WaitEc) {
+                if (!WaitEc && !Stopping()) Accept();
+            });
+            return;
+        }
+        {
             bool Full;
             {
                 std::lock_guard Guard(FConnectionsLock);
@@ -68,7 +87,6 @@ void THttpServer::TImpl::Accept() {
                 Connection->StartRead();
             }
         }
-        // Errors such as running out of descriptors are transient for a listener: keep going.
         Accept();
     });
 }
@@ -130,6 +148,7 @@ void THttpServer::TImpl::StopLocked() {
         net::post(Io, [this, &Closed] {
             error_code Ec;
             if (FAcceptor) FAcceptor->close(Ec);
+            FAcceptRetry.cancel();
             CloseReadingConnections();
             Closed.set_value();
         });

@@ -16,6 +16,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <quorvel/cindral/server.h>
 
@@ -47,11 +48,13 @@ public:
 
 private:
     void StopLocked();
+    void RunIo();
     void Accept();
     void WorkerLoop();
     void CloseReadingConnections();
 
     std::optional<boost::asio::ip::tcp::acceptor> FAcceptor;
+    boost::asio::steady_timer FAcceptRetry{Io};
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> FWork;
     std::thread FIoThread;
     std::vector<std::thread> FWorkers;

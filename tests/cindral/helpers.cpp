@@ -15,10 +15,9 @@ namespace CindralTest {
 using namespace Cindral;
 
 void TGate::Open() {
-    {
-        std::lock_guard Guard(FLock);
-        FOpen = true;
-    }
+    // Notified under the lock: a waiter may destroy the gate as soon as it sees it open.
+    std::lock_guard Guard(FLock);
+    FOpen = true;
     FOpened.notify_all();
 }
 

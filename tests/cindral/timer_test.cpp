@@ -73,7 +73,8 @@ TEST(CindralTimer, ACallbackMayDestroyItsOwnTimer) {
             H->Timer.reset();
             H->Done.Open();
         },
-        &Holder, 5, ttRepeat);
+        &Holder, -1, ttOnce);
+    Holder.Timer->Update(5, ttRepeat);  // started only once the holder owns it
     ASSERT_TRUE(Holder.Done.Wait());
     EXPECT_EQ(nullptr, Holder.Timer);
 }
