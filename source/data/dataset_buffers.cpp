@@ -227,6 +227,8 @@ int TDataSet::GetNextRecords()
 int TDataSet::GetPriorRecords()
 {
     int Result = 0;
+    // An empty window has nothing before it; asking would also fail on a unidirectional cursor.
+    if (FRecordCount == 0) return 0;
     while (FRecordCount < FBufferCount && GetPriorRecord()) ++Result;
     return Result;
 }
