@@ -199,6 +199,16 @@ TEST_P(TGenericDatabaseOn, ProviderReadsColumnByColumn) {
     EXPECT_TRUE(P->GetEOF());
 }
 
+TEST_P(TGenericDatabaseOn, EmptyResult) {
+    std::unique_ptr<TXDatasetProvider> P = Db->CreateProvider();
+    P->ChangeSql(T("SELECT id FROM qvl_local_t"));
+    P->Open(nullptr);
+    EXPECT_TRUE(P->GetActive());
+    EXPECT_TRUE(P->GetEOF());
+    P->Close();
+    EXPECT_FALSE(P->GetActive());
+}
+
 // A dataset whose field is larger or smaller than the driver's: GetData copies what fits and
 // never writes outside the buffer it was given.
 TEST_P(TGenericDatabaseOn, GetDataWithAnotherSize) {

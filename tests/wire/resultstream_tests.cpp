@@ -174,8 +174,9 @@ TEST(ResultStream, EveryTypeRoundTrips) {
         const Morvith::TColumnInfo& C = Cases[I].Col;
         SCOPED_TRACE(C.Name);
         EXPECT_EQ(R.Defs[I], (TWireFieldDef{C.Name, C.DataType, C.Precision, C.Size, C.Required}));
-        if (!Data::IsBlobType(C.DataType))
+        if (!Data::IsBlobType(C.DataType)) {
             EXPECT_EQ(Cases[I].Value.size(), static_cast<std::size_t>(Data::NativeDataSize(C.DataType, C.Size)));
+        }
         EXPECT_EQ(R.Rows[0][I], TValue(Cases[I].Value));
         EXPECT_FALSE(R.Rows[1][I].has_value());
     }
