@@ -388,7 +388,8 @@ int main(int argc, char** argv) {
             TServer S(Url);
             Body.reserve(static_cast<std::size_t>(Rows) * 90);
             StreamOnce(S, Sql + " LIMIT 1000", false, nullptr);  // warm up
-            auto P = StreamOnce(S, Sql, false, &Body);
+            StreamOnce(S, Sql, false, &Body);  // the bytes for the zlib reference
+            auto P = StreamOnce(S, Sql, false, nullptr);
             Plain = static_cast<double>(Rows) / P.Seconds;
             std::printf("over loopback, chunked: %.2f M rows/s, %.1f bytes/row; ratio to the driver %.2f (aim >= 0.5)\n",
                         Plain / 1e6, static_cast<double>(P.Bytes) / static_cast<double>(Rows), Plain / Driver);
