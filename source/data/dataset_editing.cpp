@@ -138,6 +138,9 @@ void TDataSet::Insert()
     else
         SetBookmarkData(Buffer, OldCurrent);
     if (FRecordCount < FBufferCount) ++FRecordCount;
+    // The descendant's cursor has not moved, but its record has: one buffer on, or out of a
+    // full window.
+    if (FCurrentRecord >= FActiveRecord && ++FCurrentRecord >= FRecordCount) FCurrentRecord = -1;
     InternalInsert();
     EndInsertAppend();
 }

@@ -93,6 +93,21 @@ TEST_F(TEditFixture, InsertPutsTheNewRecordBeforeTheCurrentOne)
     EXPECT_EQ(AllIds(DS()), (std::vector<int>{1, 2, 100, 3, 4, 5}));
 }
 
+TEST_F(TEditFixture, AWindowThatGrowsDuringAnInsertMissesNoRecord)
+{
+    TRecordingLink Grid;
+    Grid.SetBufferCount(3);
+    Grid.SetDataSource(People.Source);
+    DS().Next();
+    DS().Insert();   // row 3 leaves the full window, the cursor still sits on it
+    EXPECT_EQ(Grid.WindowIds(), (std::vector<int>{1, 0, 2}));
+    Grid.SetBufferCount(5);
+    EXPECT_EQ(Grid.WindowIds(), (std::vector<int>{1, 0, 2, 3, 4}));
+    DS().Cancel();
+    EXPECT_EQ(Grid.WindowIds(), (std::vector<int>{1, 2, 3, 4, 5}));
+    Grid.SetDataSource(nullptr);
+}
+
 TEST_F(TEditFixture, AppendAddsAtTheEndAndCancelledInsertsLeaveNoTrace)
 {
     DS().Append();
