@@ -261,6 +261,27 @@ TEST(HttpServer, SlowAndIdleClientsHoldNoWorkerAndAreDroppedAfterTheirTimeouts) 
     EXPECT_TRUE(SlowBody.ClosedByPeer());
 }
 
+TEST(HttpServer, ConnectionsPastTheLimitAreClosedAtOnce) {
+    THttpServerOptions O;
+    O.MaxConnections = 2;
+    TTestServer S(O);
+    S.Module().On("echo", Echo);
+    auto First = std::make_unique<TRawSocket>(S.Port());
+    auto Second = std::make_unique<TRawSocket>(S.Port());
+    TRawSocket Third(S.Port());
+    EXPECT_TRUE(Third.ClosedByPeer());
+    First.reset();
+    Second.reset();
+    // Once the server has seen them go, there is room again.
+    EXPECT_TRUE(WaitUntil([&] {
+        try {
+            return S.Send("POST", "echo", "", {}, 1000)->StatusCode() == 200;
+        } catch (const EHttpClientException&) {
+            return false;
+        }
+    }));
+}
+
 TEST(HttpServer, HeadTrickleIsCutOffByTheHeaderTimeout) {
     THttpServerOptions O;
     O.ReadTimeout = 5000;
