@@ -97,12 +97,19 @@ void TDriverDataSet::BuildLayout()
         Slot.Blob = IsBlobType(C.DataType);
         Slot.DataSize = Slot.Blob ? 0 : NativeDataSize(C.DataType, C.Size);
         Slot.Offset = Offset;
+        Slot.CopySize = Slot.DataSize;
         Offset += AlignUp(Slot.DataSize);
     }
     FCalcOffset = Offset;
     FCalcSlots.clear();
     for (TField* Field : Fields()) {
-        if (Field->FieldNo() > 0) continue;
+        const int No = Field->FieldNo();
+        if (No > 0 && static_cast<std::size_t>(No) <= FSlots.size()) {
+            // A persistent field may be smaller than its column; GetFieldData must not overrun it.
+            TSlot& Slot = FSlots[static_cast<std::size_t>(No - 1)];
+            Slot.CopySize = std::min(Slot.DataSize, Field->DataSize());
+        }
+        if (No > 0) continue;
         FCalcSlots.push_back(TCalcSlot{Field, Offset, Field->DataSize()});
         Offset += AlignUp(1 + Field->DataSize());
     }
@@ -157,9 +164,19 @@ TGetResult TDriverDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, boo
     if (GetMode == gmCurrent) return FRowNo > 0 && RowNoOf(Buffer) == FRowNo ? grOK : grError;
     try {
         for (;;) {
-            if (!FetchRow()) return grEOF;
-            ++FRowNo;
-            ReadRow(Buffer);
+            LockRow();
+            try {
+                if (!FetchRow()) {
+                    UnlockRow();
+                    return grEOF;
+                }
+                ++FRowNo;
+                ReadRow(Buffer);
+            } catch (...) {
+                UnlockRow();
+                throw;
+            }
+            UnlockRow();
             if (!FCalcSlots.empty()) GetCalcFields(Buffer);
             if (AcceptRecord(Buffer)) return grOK;
         }
@@ -198,7 +215,8 @@ const TDriverDataSet::TCalcSlot* TDriverDataSet::FindCalcSlot(const TField* Fiel
 
 bool TDriverDataSet::GetFieldData(TField* Field, void* Buffer)
 {
-    const TRecordBuffer Rec = CurrentRecordBuffer();
+    // Browsing is the path every value of every row takes.
+    const TRecordBuffer Rec = GetState() == dsBrowse ? (IsEmpty() ? nullptr : ActiveBuffer()) : CurrentRecordBuffer();
     if (!Rec) return false;
     const int No = Field->FieldNo();
     if (No <= 0) {
@@ -210,8 +228,7 @@ bool TDriverDataSet::GetFieldData(TField* Field, void* Buffer)
     const auto Col = static_cast<std::size_t>(No - 1);
     if (Col >= FSlots.size() || Rec[RowNoSize + Col] == 0) return false;
     const TSlot& Slot = FSlots[Col];
-    if (Buffer && !Slot.Blob)
-        std::memcpy(Buffer, Rec + Slot.Offset, static_cast<std::size_t>(std::min(Slot.DataSize, Field->DataSize())));
+    if (Buffer) std::memcpy(Buffer, Rec + Slot.Offset, static_cast<std::size_t>(Slot.CopySize));
     return true;
 }
 

@@ -51,6 +51,10 @@ protected:
     virtual bool FetchRow() = 0;
     // Ends the run; never throws.
     virtual void CloseResult() noexcept = 0;
+    // Held around each fetch and the reading of the row it fetched, so that a driver can take its
+    // connection's lock once per row rather than once per column.
+    virtual void LockRow() {}
+    virtual void UnlockRow() noexcept {}
     // Writes column Col (0-based) of the current row into Dest as a native value of Column's
     // type, DataSize bytes; false for null (Dest untouched).
     virtual bool ReadValue(int Col, const TColumnInfo& Column, int DataSize, std::uint8_t* Dest) = 0;
@@ -80,6 +84,7 @@ private:
     struct TSlot {
         int Offset = 0;
         int DataSize = 0;
+        int CopySize = 0;  // bytes GetFieldData copies: the smaller of DataSize and the field's
         bool Blob = false;
     };
     // Calculated and lookup fields follow the columns: a null flag byte, then DataSize bytes.

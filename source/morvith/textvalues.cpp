@@ -23,44 +23,38 @@ bool Digits(std::string_view S, std::size_t Pos, std::size_t Count, int& Value)
     return true;
 }
 
-// Days from 1970-01-01 in the proleptic Gregorian calendar (the era-based civil algorithm).
-std::int64_t DaysFromCivil(int Y, int M, int D)
+
+// Appends V as two digits.
+void TwoDigits(std::string& Out, unsigned V)
 {
-    Y -= M <= 2;
-    const std::int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
-    const int Yoe = Y - static_cast<int>(Era * 400);
-    const int Doy = (153 * (M + (M > 2 ? -3 : 9)) + 2) / 5 + D - 1;
-    const int Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
-    return Era * 146097 + Doe - 719468;
+    Out += static_cast<char>('0' + V / 10 % 10);
+    Out += static_cast<char>('0' + V % 10);
 }
 
-constexpr std::int64_t DayNumberOfEpoch = 719163;  // 1970-01-01 counted from 0001-01-01 = 1
-
-std::string TwoDigits(unsigned V)
+void AppendDate(std::string& Out, unsigned Y, unsigned M, unsigned D)
 {
-    return std::string{static_cast<char>('0' + V / 10 % 10), static_cast<char>('0' + V % 10)};
+    TwoDigits(Out, Y / 100);
+    TwoDigits(Out, Y % 100);
+    Out += '-';
+    TwoDigits(Out, M);
+    Out += '-';
+    TwoDigits(Out, D);
 }
 
-std::string DateText(unsigned Y, unsigned M, unsigned D)
+void AppendTime(std::string& Out, unsigned H, unsigned N, unsigned S, unsigned MS)
 {
-    return TwoDigits(Y / 100) + TwoDigits(Y % 100) + "-" + TwoDigits(M) + "-" + TwoDigits(D);
-}
-
-std::string TimeText(unsigned H, unsigned N, unsigned S, unsigned MS)
-{
-    std::string R = TwoDigits(H) + ":" + TwoDigits(N) + ":" + TwoDigits(S);
-    if (MS != 0) R += "." + std::to_string(MS / 100) + TwoDigits(MS % 100);
-    return R;
+    TwoDigits(Out, H);
+    Out += ':';
+    TwoDigits(Out, N);
+    Out += ':';
+    TwoDigits(Out, S);
+    if (MS == 0) return;
+    Out += '.';
+    Out += static_cast<char>('0' + MS / 100);
+    TwoDigits(Out, MS % 100);
 }
 
 }  // namespace
-
-bool TryDayNumber(int Year, int Month, int Day, std::int32_t& Result)
-{
-    if (Year < 1 || Year > 9999 || Day < 1 || Day > Rtl::DaysInMonth(Year, Month)) return false;
-    Result = static_cast<std::int32_t>(DaysFromCivil(Year, Month, Day) + DayNumberOfEpoch);
-    return true;
-}
 
 bool ParseIsoDate(std::string_view S, std::int32_t& DayNumber, std::string_view& Rest)
 {
@@ -116,21 +110,29 @@ std::string FormatIsoDate(Rtl::TDateTime Value)
 {
     std::uint16_t Y, M, D;
     Rtl::DecodeDate(Value, Y, M, D);
-    return DateText(Y, M, D);
+    std::string R;
+    AppendDate(R, Y, M, D);
+    return R;
 }
 
 std::string FormatIsoTime(Rtl::TDateTime Value)
 {
     std::uint16_t H, N, S, MS;
     Rtl::DecodeTime(Value, H, N, S, MS);
-    return TimeText(H, N, S, MS);
+    std::string R;
+    AppendTime(R, H, N, S, MS);
+    return R;
 }
 
 std::string FormatIsoDateTime(Rtl::TDateTime Value)
 {
     std::uint16_t Y, M, D, H, N, S, MS;
     Rtl::DecodeDateTime(Value, Y, M, D, H, N, S, MS);
-    return DateText(Y, M, D) + " " + TimeText(H, N, S, MS);
+    std::string R;
+    AppendDate(R, Y, M, D);
+    R += ' ';
+    AppendTime(R, H, N, S, MS);
+    return R;
 }
 
 std::string ShortestDouble(double Value)

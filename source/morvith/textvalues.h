@@ -12,8 +12,18 @@
 namespace Morvith {
 
 // The day number of a calendar date, 1 = 0001-01-01 (the ftDate buffer value). False for a date
-// outside years 1 to 9999 or not in the calendar.
-bool TryDayNumber(int Year, int Month, int Day, std::int32_t& Result);
+// outside years 1 to 9999 or not in the calendar. Inline: it runs for every date of every row.
+inline bool TryDayNumber(int Year, int Month, int Day, std::int32_t& Result)
+{
+    static constexpr std::uint8_t MonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr std::int16_t DaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1) return false;
+    const bool Leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
+    if (Day > MonthDays[Month - 1] + (Month == 2 && Leap ? 1 : 0)) return false;
+    const int Y = Year - 1;
+    Result = Y * 365 + Y / 4 - Y / 100 + Y / 400 + DaysBefore[Month - 1] + (Month > 2 && Leap ? 1 : 0) + Day;
+    return true;
+}
 
 // "yyyy-mm-dd" at the start of S; Rest receives what follows. False when S does not start so.
 bool ParseIsoDate(std::string_view S, std::int32_t& DayNumber, std::string_view& Rest);

@@ -124,7 +124,10 @@ void TPgConnection::ErrorOf(const PGresult* Result, std::string& Msg, std::strin
         const char* Detail = PQresultErrorField(Result, PG_DIAG_MESSAGE_DETAIL);
         State = S ? S : "";
         Msg = Primary ? Primary : Trimmed(PQresultErrorMessage(Result));
-        if (Detail && *Detail) Msg += "\n" + std::string(Detail);
+        if (Detail && *Detail) {
+            Msg += '\n';
+            Msg += Detail;
+        }
     }
     if (Msg.empty() && FConn) Msg = Trimmed(PQerrorMessage(FConn.get()));
     if (Msg.empty()) Msg = "PostgreSQL reported a failure without a message";

@@ -108,7 +108,10 @@ void TPgStatement::LookupRequired(PGconn* Conn, const PGresult* Description, std
     }
     if (Tables.empty()) return;
     std::string List = "{";
-    for (Oid T : Tables) List += (List.size() > 1 ? "," : "") + std::to_string(T);
+    for (Oid T : Tables) {
+        if (List.size() > 1) List += ',';
+        List += std::to_string(T);
+    }
     List += "}";
     const char* Values[] = {List.c_str()};
     TResultPtr R(PQexecParams(Conn,

@@ -33,9 +33,9 @@ void TSQLiteConnection::Connect()
     std::lock_guard Guard(FLock);
     if (FDatabase) return;
     sqlite3* Raw = nullptr;
-    // FULLMUTEX: statements of one connection may run on several threads at once.
+    // NOMUTEX: the driver serializes the calls itself (TDatabase::Mutex).
     const int Rc = sqlite3_open_v2(FFileName.c_str(), &Raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     TDatabasePtr Handle(Raw);
     if (Rc != SQLITE_OK) {
         const std::string Msg = Raw ? sqlite3_errmsg(Raw) : sqlite3_errstr(Rc);
@@ -57,7 +57,10 @@ void TSQLiteConnection::CloseDatabase() noexcept
 {
     if (!FDatabase) return;
     // Statements may keep the handle alive a little longer; a transaction must not live on with it.
-    if (FTransactions.Depth() > 0) sqlite3_exec(FDatabase->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (FTransactions.Depth() > 0) {
+        TDatabaseLock Lock(FDatabase->Mutex());
+        sqlite3_exec(FDatabase->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
     FTransactions.Clear();
     FDatabase.reset();
     FGeneration.fetch_add(1, std::memory_order_acq_rel);
@@ -82,9 +85,10 @@ std::shared_ptr<IDBStatement> TSQLiteConnection::CreateStatement()
     return std::make_shared<TSQLiteStatement>(shared_from_this());
 }
 
-void TSQLiteConnection::ExecControl(sqlite3* Db, const std::string& Sql)
+void TSQLiteConnection::ExecControl(TDatabase& Database, const std::string& Sql)
 {
-    TDatabaseLock Lock(Db);
+    TDatabaseLock Lock(Database.Mutex());
+    sqlite3* Db = Database.Handle();
     const int Rc = sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr);
     if (Rc != SQLITE_OK) RaiseError(Db, Rc);
 }
@@ -93,7 +97,7 @@ std::shared_ptr<IDBTransaction> TSQLiteConnection::BeginTransaction()
 {
     std::lock_guard Guard(FLock);
     if (!FDatabase) throw EDBNotConnected("Not connected to the database");
-    sqlite3* Db = FDatabase->Handle();
+    TDatabase& Db = *FDatabase;
     const auto Level = FTransactions.Begin([&](const std::string& Sql) { ExecControl(Db, Sql); }, "BEGIN");
     return std::make_shared<TDriverTransaction>(shared_from_this(), Level);
 }
@@ -102,7 +106,7 @@ void TSQLiteConnection::EndTransaction(std::size_t Level, std::uint64_t Id, bool
 {
     std::lock_guard Guard(FLock);
     if (!FDatabase) throw EDBError("The transaction has already ended");
-    sqlite3* Db = FDatabase->Handle();
+    TDatabase& Db = *FDatabase;
     FTransactions.End(Level, Id, Commit, [&](const std::string& Sql) { ExecControl(Db, Sql); });
 }
 

@@ -42,7 +42,7 @@ public:
     std::uint64_t Generation() const noexcept { return FGeneration.load(std::memory_order_acquire); }
 
 private:
-    void ExecControl(sqlite3* Db, const std::string& Sql);
+    void ExecControl(TDatabase& Database, const std::string& Sql);
     void CloseDatabase() noexcept;
 
     const std::string FFileName;
@@ -75,11 +75,14 @@ public:
     // Raises EDBNotConnected when the connection was closed since the statement was prepared.
     void CheckConnection() const;
     sqlite3* Db() const { return FDatabase->Handle(); }
+    // The mutex of the database the statement is prepared on; every call on it is made under it.
+    std::recursive_mutex& Mutex() const { return FDatabase->Mutex(); }
     void Reset() noexcept;
 
 private:
     void Prepare();
     void Bind();
+    void Finalize() noexcept;
 
     std::shared_ptr<TSQLiteConnection> FConnection;
     std::string FSql;
@@ -103,6 +106,9 @@ protected:
     void OpenResult() override;
     bool FetchRow() override;
     void CloseResult() noexcept override;
+    // The database's mutex is held for a whole row: the fetch and the column reads.
+    void LockRow() override { FStatement.Mutex().lock(); }
+    void UnlockRow() noexcept override { FStatement.Mutex().unlock(); }
     bool IsNull(int Col) override { return sqlite3_column_type(FStmt, Col) == SQLITE_NULL; }
     bool ReadValue(int Col, const TColumnInfo& Column, int DataSize, std::uint8_t* Dest) override;
     bool ReadBlob(int Col, const TColumnInfo& Column, std::string& Out) override;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include <sqlite3.h>
 
@@ -18,31 +19,24 @@ using TDatabasePtr = std::unique_ptr<sqlite3, TDatabaseCloser>;
 using TStatementPtr = std::unique_ptr<sqlite3_stmt, TStatementFinalizer>;
 
 // One open database file. Shared by the connection and the statements prepared on it, so that a
-// statement never outlives the handle it belongs to.
+// statement never outlives the handle it belongs to. The handle is opened without SQLite's own
+// locking: every call on it or on its statements is made under Mutex(), which a dataset holds once
+// per row instead of SQLite taking its lock in every call.
 class TDatabase {
 public:
     explicit TDatabase(TDatabasePtr Handle) : FHandle(std::move(Handle)) {}
     sqlite3* Handle() const noexcept { return FHandle.get(); }
+    std::recursive_mutex& Mutex() noexcept { return FMutex; }
 
 private:
-    TDatabasePtr FHandle;
+    std::recursive_mutex FMutex;  // guards every use of FHandle and of its statements
+    TDatabasePtr FHandle;         // after FMutex: closed while the mutex still exists
 };
 
-// Holds the handle's own (recursive) mutex, so that a call and the error message it leaves are
-// read together even when other threads use the same connection.
-class TDatabaseLock {
-public:
-    explicit TDatabaseLock(sqlite3* Db) : FMutex(sqlite3_db_mutex(Db)) { sqlite3_mutex_enter(FMutex); }
-    ~TDatabaseLock() { sqlite3_mutex_leave(FMutex); }
-    TDatabaseLock(const TDatabaseLock&) = delete;
-    TDatabaseLock& operator=(const TDatabaseLock&) = delete;
-
-private:
-    sqlite3_mutex* FMutex;
-};
+using TDatabaseLock = std::lock_guard<std::recursive_mutex>;
 
 // Raises ESQLiteError with the handle's message for the failed call that returned Rc. The caller
-// holds a TDatabaseLock across that call and this one.
+// holds the database's mutex across that call and this one.
 [[noreturn]] void RaiseError(sqlite3* Db, int Rc);
 
 }  // namespace Morvith::SQLite

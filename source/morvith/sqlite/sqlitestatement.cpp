@@ -53,7 +53,16 @@ TSQLiteStatement::TSQLiteStatement(std::shared_ptr<TSQLiteConnection> Connection
 TSQLiteStatement::~TSQLiteStatement()
 {
     FDataSet.reset();  // closes its cursor while the statement is still whole
-    FStmt.reset();
+    Finalize();
+}
+
+void TSQLiteStatement::Finalize() noexcept
+{
+    if (FStmt) {
+        TDatabaseLock Lock(FDatabase->Mutex());
+        FStmt.reset();
+    }
+    FDatabase.reset();
 }
 
 void TSQLiteStatement::SetSql(const std::string& Sql)
@@ -62,8 +71,7 @@ void TSQLiteStatement::SetSql(const std::string& Sql)
     TTranslatedSql Translated = TranslateParamMarkers(Sql, sfSQLite);
     FSql = Sql;
     FTranslated = std::move(Translated);
-    FStmt.reset();
-    FDatabase.reset();
+    Finalize();
     FDataSet->ResetFieldDefs();
 }
 
@@ -77,12 +85,11 @@ void TSQLiteStatement::CheckConnection() const
 void TSQLiteStatement::Prepare()
 {
     if (FStmt && FConnection->Generation() == FGeneration) return;
-    FStmt.reset();
-    FDatabase.reset();
+    Finalize();
     std::uint64_t Generation = 0;
     std::shared_ptr<TDatabase> Database = FConnection->Database(Generation);
     sqlite3* Db = Database->Handle();
-    TDatabaseLock Lock(Db);
+    TDatabaseLock Lock(Database->Mutex());
     sqlite3_stmt* Raw = nullptr;
     const char* Tail = nullptr;
     const std::string& Sql = FTranslated.Sql;
@@ -104,20 +111,19 @@ void TSQLiteStatement::Prepare()
 void TSQLiteStatement::Bind()
 {
     const std::vector<const TBindValue*> Values = MatchMarkers(FTranslated.Names, FValues);
+    TDatabaseLock Lock(Mutex());
     sqlite3_stmt* Stmt = FStmt.get();
     const int Count = sqlite3_bind_parameter_count(Stmt);
     for (int I = 1; I <= Count && I <= static_cast<int>(Values.size()); ++I) {
         const int Rc = BindOne(Stmt, I, *Values[static_cast<std::size_t>(I - 1)]);
-        if (Rc != SQLITE_OK) {
-            TDatabaseLock Lock(Db());
-            RaiseError(Db(), Rc);
-        }
+        if (Rc != SQLITE_OK) RaiseError(Db(), Rc);
     }
 }
 
 void TSQLiteStatement::Reset() noexcept
 {
     if (!FStmt) return;
+    TDatabaseLock Lock(Mutex());
     sqlite3_reset(FStmt.get());
     sqlite3_clear_bindings(FStmt.get());
 }
@@ -139,7 +145,7 @@ sqlite3_stmt* TSQLiteStatement::Run()
 bool TSQLiteStatement::Step()
 {
     sqlite3* Db = FDatabase->Handle();
-    TDatabaseLock Lock(Db);
+    TDatabaseLock Lock(Mutex());
     const int Rc = sqlite3_step(FStmt.get());
     if (Rc == SQLITE_ROW) return true;
     if (Rc == SQLITE_DONE) return false;
@@ -152,7 +158,7 @@ int TSQLiteStatement::Execute()
     sqlite3_stmt* Stmt = Run();
     sqlite3* Db = FDatabase->Handle();
     // The count is read under the same lock as the run, so another thread's changes do not mix in.
-    TDatabaseLock Lock(Db);
+    TDatabaseLock Lock(Mutex());
     const sqlite3_int64 Before = sqlite3_total_changes64(Db);
     try {
         while (Step()) {
