@@ -130,8 +130,8 @@ std::vector<TBindValue> MakeBindValues(const TDBParams& Params)
     return R;
 }
 
-std::vector<const TBindValue*> MatchMarkers(const std::vector<std::string>& Names,
-                                            const std::vector<TBindValue>& Values)
+std::vector<const TBindValue*> MatchMarkersLoosely(const std::vector<std::string>& Names,
+                                                   const std::vector<TBindValue>& Values)
 {
     std::vector<const TBindValue*> R;
     R.reserve(Names.size());
@@ -142,9 +142,17 @@ std::vector<const TBindValue*> MatchMarkers(const std::vector<std::string>& Name
                 Found = &V;
                 break;
             }
-        if (!Found) throw EDBParameterError("No value for parameter '" + Name + "'");
         R.push_back(Found);
     }
+    return R;
+}
+
+std::vector<const TBindValue*> MatchMarkers(const std::vector<std::string>& Names,
+                                            const std::vector<TBindValue>& Values)
+{
+    std::vector<const TBindValue*> R = MatchMarkersLoosely(Names, Values);
+    for (std::size_t I = 0; I < R.size(); ++I)
+        if (!R[I]) throw EDBParameterError("No value for parameter '" + Names[I] + "'");
     return R;
 }
 

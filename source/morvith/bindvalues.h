@@ -45,5 +45,8 @@ std::vector<TBindValue> MakeBindValues(const TDBParams& Params);
 // value.
 std::vector<const TBindValue*> MatchMarkers(const std::vector<std::string>& Names,
                                             const std::vector<TBindValue>& Values);
+// The same, with nullptr for a marker without a value (describing a statement needs no values).
+std::vector<const TBindValue*> MatchMarkersLoosely(const std::vector<std::string>& Names,
+                                                   const std::vector<TBindValue>& Values);
 
 }  // namespace Morvith

@@ -184,9 +184,12 @@ TEST_P(DriverTest, FieldDefsDescribeWithoutRunning)
     EXPECT_FALSE(Defs[2]->GetRequired());
     EXPECT_EQ(Defs[3]->GetDataType(), ftDate);
     EXPECT_FALSE(Defs[4]->GetRequired());
-    // The same definitions serve the open dataset.
-    Stmt->SetSql("SELECT * FROM people");
+    // Describing needs no parameter values; running does.
+    Stmt->SetSql("SELECT * FROM people WHERE id = :id");
     DS->FieldDefs().Update();
+    EXPECT_EQ(DS->FieldDefs().Count(), 4);
+    EXPECT_THROW(DS->Open(), EDBParameterError);
+    Stmt->SetParams({TDBParam("id", ftLargeint, std::int64_t{1})});
     DS->Open();
     EXPECT_EQ(DS->FieldCount(), 4);
     EXPECT_TRUE(DS->FieldByName("name")->GetRequired());

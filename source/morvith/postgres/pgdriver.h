@@ -87,7 +87,8 @@ public:
     // --- for the dataset; with the connection's lock held ---
     TPgConnection& Connection() { return *FConnection; }
     // Prepares the statement for the current parameter types when needed; answers the handle.
-    PGconn* Prepare();
+    // ForDescribe: markers without a value are prepared with a type left to PostgreSQL.
+    PGconn* Prepare(bool ForDescribe = false);
     // Describes the prepared statement's result columns.
     void Describe(std::vector<TColumnInfo>& Columns);
     // Sends the run of the prepared statement; rows come back one at a time.
@@ -102,7 +103,7 @@ private:
         std::vector<int> Formats;
         std::vector<Oid> Types;
     };
-    TWireParams WireParams() const;
+    TWireParams WireParams(bool Loosely = false) const;
     void LookupRequired(PGconn* Conn, const PGresult* Description, std::vector<TColumnInfo>& Columns);
 
     std::shared_ptr<TPgConnection> FConnection;

@@ -49,28 +49,31 @@ void TPgStatement::SetSql(const std::string& Sql)
 
 void TPgStatement::SetParams(const TDBParams& Params) { FValues = MakeBindValues(Params); }
 
-TPgStatement::TWireParams TPgStatement::WireParams() const
+TPgStatement::TWireParams TPgStatement::WireParams(bool Loosely) const
 {
-    const std::vector<const TBindValue*> Values = MatchMarkers(FTranslated.Names, FValues);
+    const std::vector<const TBindValue*> Values =
+        Loosely ? MatchMarkersLoosely(FTranslated.Names, FValues) : MatchMarkers(FTranslated.Names, FValues);
+    static const TBindValue Missing;  // a null of no type
     TWireParams W;
     W.Values.reserve(Values.size());
-    for (const TBindValue* V : Values) {
-        W.Types.push_back(ParamType(*V));
-        W.Values.push_back(V->Kind == bkNull ? std::string() : WireText(*V));
+    for (const TBindValue* P : Values) {
+        const TBindValue& V = P ? *P : Missing;
+        W.Types.push_back(ParamType(V));
+        W.Values.push_back(V.Kind == bkNull ? std::string() : WireText(V));
         W.Lengths.push_back(static_cast<int>(W.Values.back().size()));
-        W.Formats.push_back(V->Kind == bkBlob ? 1 : 0);  // bytea goes as raw bytes
+        W.Formats.push_back(V.Kind == bkBlob ? 1 : 0);  // bytea goes as raw bytes
     }
     for (std::size_t I = 0; I < Values.size(); ++I)
-        W.Pointers.push_back(Values[I]->Kind == bkNull ? nullptr : W.Values[I].c_str());
+        W.Pointers.push_back(!Values[I] || Values[I]->Kind == bkNull ? nullptr : W.Values[I].c_str());
     return W;
 }
 
-PGconn* TPgStatement::Prepare()
+PGconn* TPgStatement::Prepare(bool ForDescribe)
 {
     if (FTranslated.Sql.find_first_not_of(" \t\r\n;") == std::string::npos)
         throw EDBError("The SQL text holds no statement");
     PGconn* Conn = FConnection->Acquire();
-    const TWireParams W = WireParams();
+    const TWireParams W = WireParams(ForDescribe);
     if (!FName.empty() && FPreparedGeneration == FConnection->Generation() && FPreparedTypes == W.Types) return Conn;
     FConnection->DropStatementName(FName, FPreparedGeneration);
     FName.clear();
@@ -86,7 +89,7 @@ PGconn* TPgStatement::Prepare()
 
 void TPgStatement::Describe(std::vector<TColumnInfo>& Columns)
 {
-    PGconn* Conn = Prepare();
+    PGconn* Conn = Prepare(true);
     TResultPtr R(PQdescribePrepared(Conn, FName.c_str()));
     if (!R || PQresultStatus(R.get()) != PGRES_COMMAND_OK) FConnection->Fail(R.get());
     Columns.clear();

@@ -115,7 +115,7 @@ void TSQLiteDataSet::DescribeResult(std::vector<TColumnInfo>& Columns)
     // of the open result, or run a read-only statement up to its first row and reset it.
     bool Peeked = false;
     bool HasRow = FStmt && FHasRow;
-    if (Untyped && !FStmt && sqlite3_stmt_readonly(S)) {
+    if (Untyped && !FStmt && sqlite3_stmt_readonly(S) && FStatement.HasAllValues()) {
         S = FStatement.Run();
         try {
             HasRow = FStatement.Step();

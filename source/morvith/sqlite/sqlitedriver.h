@@ -78,6 +78,8 @@ public:
     // The mutex of the database the statement is prepared on; every call on it is made under it.
     std::recursive_mutex& Mutex() const { return FDatabase->Mutex(); }
     void Reset() noexcept;
+    // Whether every marker of the text has a value.
+    bool HasAllValues() const;
 
 private:
     void Prepare();

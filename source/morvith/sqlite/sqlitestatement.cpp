@@ -120,6 +120,13 @@ void TSQLiteStatement::Bind()
     }
 }
 
+bool TSQLiteStatement::HasAllValues() const
+{
+    for (const TBindValue* V : MatchMarkersLoosely(FTranslated.Names, FValues))
+        if (!V) return false;
+    return true;
+}
+
 void TSQLiteStatement::Reset() noexcept
 {
     if (!FStmt) return;
