@@ -61,6 +61,21 @@ TEST_F(QvlTest, PrintsAnAlignedTableWithNullsAndWideCharacters) {
               "(4 rows)\n");
 }
 
+// SQLite's TEXT and BLOB columns arrive as memo and blob fields, read through the dataset's blob
+// streams. Disabled until TBaseXDataset::CreateBlobStream exists: the fields read empty till then.
+TEST_F(QvlTest, DISABLED_PrintsTextAndBinaryColumns) {
+    auto R = Qvl({"-c", "CREATE TABLE docs (t TEXT, b BLOB); INSERT INTO docs VALUES ('two\nlines', x'00ff'), ('', NULL);"
+                        "SELECT t, b FROM docs ORDER BY b DESC"});
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_EQ(R.Out,
+              "0 rows affected\n2 rows affected\n"
+              " t          | b\n"
+              "------------+--------\n"
+              " two\\nlines | \\x00ff\n"
+              "            | NULL\n"
+              "(2 rows)\n");
+}
+
 TEST_F(QvlTest, PrintsCsvWithHeaderRowAndQuoting) {
     auto R = Qvl({"--csv", "-c", "SELECT id, name, note FROM people ORDER BY id; UPDATE people SET amount = 0 WHERE id > 2"});
     EXPECT_EQ(R.ExitCode, 0) << R.Err;
