@@ -213,8 +213,13 @@ protected:
     void SetBookmarkData(Data::TRecordBuffer Buffer, const Data::TBookmark& Data) override;
     Data::TBookmarkFlag GetBookmarkFlag(Data::TRecordBuffer Buffer) override;
     void SetBookmarkFlag(Data::TRecordBuffer Buffer, Data::TBookmarkFlag Value) override;
+    // Blob values are read and written through a TXBlobStream (blobstream.h).
+    std::unique_ptr<Rtl::TStream> CreateBlobStream(Data::TField* Field, Data::TBlobStreamMode Mode) override;
+    // Loads a lazily fetched blob of Field into its slot of Buffer (LoadLazyBlob).
+    void DoLoadBlob(Data::TField* Field, Data::TRecordBuffer Buffer);
 
 private:
+    friend class TXBlobStream;
     // --- record buffers and the row cache (dataset_buffers.cpp) --------------------------------
     std::uint8_t* GetNullsBuffer(Data::TRecordBuffer Buffer) const { return Buffer + FNullsBufferOffset; }
     std::uint8_t* GetBlobsBuffer(Data::TRecordBuffer Buffer) const { return Buffer + FBlobsBufferOffset; }
