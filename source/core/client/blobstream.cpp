@@ -65,7 +65,7 @@ void TXBlobStream::Truncate()
 void TXBlobStream::ReadBlobData()
 {
     Clear();
-    const int Slot = FDataSet->FBlobFieldIndex[static_cast<std::size_t>(FDataSet->FieldIndex(FField))];
+    const int Slot = FDataSet->FBlobFieldIndex[static_cast<std::size_t>(FField->Index())];
     std::uint8_t* Blobs = FDataSet->GetBlobsBuffer(FBuffer);
     if (!TBaseXDataset::GetBlob(Blobs, Slot).Loaded && FDataSet->GetState() != dsInsert)
         FDataSet->DoLoadBlob(FField, FBuffer);
@@ -81,7 +81,7 @@ void TXBlobStream::ReadBlobData()
 
 void TXBlobStream::StoreBlobData()
 {
-    const int Slot = FDataSet->FBlobFieldIndex[static_cast<std::size_t>(FDataSet->FieldIndex(FField))];
+    const int Slot = FDataSet->FBlobFieldIndex[static_cast<std::size_t>(FField->Index())];
     std::uint8_t* Blobs = FDataSet->GetBlobsBuffer(FBuffer);
     TRecBlob Blob = TBaseXDataset::GetBlob(Blobs, Slot);
     SetPosition(0);
@@ -103,7 +103,7 @@ void TBaseXDataset::DoLoadBlob(TField* Field, TRecordBuffer Buffer)
     Rtl::TMemoryStream Stream;
     LoadLazyBlob(Stream, Field);
     Stream.SetPosition(0);
-    const int Slot = FBlobFieldIndex[static_cast<std::size_t>(FieldIndex(Field))];
+    const int Slot = FBlobFieldIndex[static_cast<std::size_t>(Field->Index())];
     std::uint8_t* Blobs = GetBlobsBuffer(Buffer);
     TRecBlob Blob = GetBlob(Blobs, Slot);
     StreamToBlobBuffer(&Stream, Blob);
