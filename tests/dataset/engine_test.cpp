@@ -10,6 +10,7 @@
 
 #include <quorvel/core/client/dataset.h>
 #include <quorvel/data/dberrors.h>
+#include <quorvel/data/fielddefs.h>
 #include <quorvel/data/fields.h>
 #include <quorvel/data/params.h>
 #include <quorvel/rtl/exceptions.h>
@@ -259,6 +260,19 @@ TEST_F(EngineTest, NullsAndEmptyBlobsReadAsNull)
     EXPECT_TRUE(Ds->FieldByName("NOTES")->IsNull());   // nothing written to the stream
 }
 
+TEST_F(EngineTest, LazyBlobsAreLeftOutOfFetchedRows)
+{
+    Make(TTable::People(3));
+    Ds->SetLazyBlob(true);
+    Ds->Open();
+    EXPECT_THROW(Ds->SetLazyBlob(false), Data::EDatabaseError);
+    Ds->Last();
+    EXPECT_EQ(Db->CallsOf({"BlobToStream"}), Calls{});
+    EXPECT_TRUE(Ds->FieldByName("NOTES")->IsNull());  // nothing loads them in this class
+    Ds->First();
+    EXPECT_TRUE(Ds->FieldByName("NOTES")->IsNull());
+}
+
 TEST_F(EngineTest, WritingFieldsNeedsAnEditingStateAndRecordsTheModifiedFields)
 {
     Make(TTable::People(2));
@@ -497,6 +511,30 @@ TEST_F(EngineTest, FetchingAllRowsOfAPagedQueryAsksForTheRestAtOnce)
     EXPECT_EQ(Db->CallsOf({"Open"}), (Calls{"Open(1..11)", "Open(12..2147483647)"}));
     EXPECT_EQ(Ds->GetPageSize(), 10);  // restored afterwards
     EXPECT_EQ(PageEnds, (std::vector<int>{11, 25}));
+}
+
+TEST_F(EngineTest, TheRowNumberColumnOfThePagedRewriteIsNoField)
+{
+    TTable T = TTable::People(3);
+    T.Columns.insert(T.Columns.begin(), TColumn{"row_num_internal", Data::ftInteger});
+    for (std::size_t I = 0; I < T.Rows.size(); ++I) T.Rows[I].insert(T.Rows[I].begin(), static_cast<int>(I) + 1);
+    Make(T, 10);
+
+    // Described while closed: the provider is asked without being opened.
+    Ds->FieldDefs().Update();
+    ASSERT_EQ(Ds->FieldDefs().Count(), 3);
+    EXPECT_EQ(Ds->FieldDefs()[0]->GetName(), "ID");
+    EXPECT_EQ(Db->CallsOf({"Open", "GetFieldDefs"}), Calls{"GetFieldDefs(1..1)"});
+    EXPECT_FALSE(Ds->GetActive());
+
+    Db->Calls.clear();
+    Ds->Open();
+    EXPECT_EQ(Ds->FieldCount(), 3);
+    EXPECT_EQ(Ds->FindField("row_num_internal"), nullptr);
+    EXPECT_EQ(Db->CallsOf({"FieldByName"}), (Calls{"FieldByName(ID)", "FieldByName(NAME)", "FieldByName(NOTES)"}));
+    EXPECT_EQ(Db->CallsOf({"GetData"}).size(), 6u);  // the whole page, column 0 never read
+    EXPECT_EQ(Db->CallsOf({"GetData(0)", "IsNull(0)"}), Calls{});
+    EXPECT_EQ(Ds->FieldByName("NAME")->GetAsString(), "Name 1");
 }
 
 TEST_F(EngineTest, ProviderParametersAddTheWindowToTheDatasetsOwn)

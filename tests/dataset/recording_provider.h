@@ -290,6 +290,7 @@ public:
     using TBaseXDataset::IsPaged;
     using TBaseXDataset::ListCount;
     using TBaseXDataset::ProviderParams;
+    using TBaseXDataset::SetLazyBlob;
     using TBaseXDataset::SetOnPageRequested;
     using TBaseXDataset::SetPageSize;
 };

@@ -16,6 +16,8 @@
 #include <quorvel/data/fields.h>
 #include <quorvel/data/fieldtypes.h>
 
+#include "core/client/rowarena.h"
+
 namespace Quorvel {
 
 using namespace Data;
@@ -92,17 +94,45 @@ void TBaseXDataset::DefineMemData()
 {
     const int Count = FieldCount();
     FFieldOffsets.assign(static_cast<std::size_t>(Count), 0);
+    FFieldSizes.assign(static_cast<std::size_t>(Count), 0);
     FScratch.assign(static_cast<std::size_t>(Count), Rtl::TBytes());
+    FFillPlan.clear();
+    FIndexOfFieldNo.clear();
+    FFieldList.assign(static_cast<std::size_t>(Count), nullptr);
     int Offset = 0;
     for (int I = 0; I < Count; ++I) {
-        FFieldOffsets[static_cast<std::size_t>(I)] = Offset;
-        const int Size = std::max(Fields()[I]->DataSize(), 0);
-        FScratch[static_cast<std::size_t>(I)].assign(static_cast<std::size_t>(Size), 0);
+        TField* Field = Fields()[I];
+        const auto Index = static_cast<std::size_t>(I);
+        FFieldList[Index] = Field;
+        const int Size = std::max(Field->DataSize(), 0);
+        FFieldOffsets[Index] = Offset;
+        FFieldSizes[Index] = Size;
+        FScratch[Index].assign(static_cast<std::size_t>(Size), 0);
+        if (Field->GetFieldKind() == fkData) {
+            const int Terminator = Field->GetDataType() == ftString ? 1 : Field->GetDataType() == ftWideString ? 2 : 0;
+            FFillPlan.push_back(TFillColumn{I, FFieldSourceIndex[Index], Offset, Size, std::min(Terminator, Size),
+                                            FBlobFieldIndex[Index]});
+        }
+        if (const int No = Field->FieldNo(); No > 0) {
+            if (FIndexOfFieldNo.size() <= static_cast<std::size_t>(No)) FIndexOfFieldNo.resize(static_cast<std::size_t>(No) + 1, -1);
+            FIndexOfFieldNo[static_cast<std::size_t>(No)] = I;
+        }
         Offset += Size;
     }
     FRecordDataSize = Offset;
     FRecordNullsSize = Count;
     FRecordBlobsSize = FBlobCount * static_cast<int>(sizeof(TRecBlob));
+}
+
+int TBaseXDataset::FieldIndex(TField* Field)
+{
+    // TField::Index() searches the field list; the column number finds a bound field at once.
+    const int No = Field->FieldNo();
+    if (No > 0 && static_cast<std::size_t>(No) < FIndexOfFieldNo.size()) {
+        const int Index = FIndexOfFieldNo[static_cast<std::size_t>(No)];
+        if (Index >= 0 && FFieldList[static_cast<std::size_t>(Index)] == Field) return Index;
+    }
+    return Field->Index();
 }
 
 // --- record buffers ----------------------------------------------------------------------------
@@ -214,10 +244,10 @@ void TBaseXDataset::CopyBlobs(const std::uint8_t* Source, std::uint8_t* Dest)
 
 void TBaseXDataset::InitRecordData(TRecordData& Rec)
 {
-    // make_unique value-initialises: the value area starts as zero bytes.
-    Rec.Bytes = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(FRecordSize));
-    std::memset(Rec.Bytes.get() + FRecordDataSize, 1, static_cast<std::size_t>(FRecordNullsSize));
-    std::uint8_t* Blobs = Rec.Bytes.get() + FRecordDataSize + FRecordNullsSize;
+    // The row memory hands out zero bytes: the value area starts empty.
+    Rec.Bytes = FRowArena->Allocate(static_cast<std::size_t>(FRecordSize), Rec.Chunk);
+    std::memset(Rec.Bytes + FRecordDataSize, 1, static_cast<std::size_t>(FRecordNullsSize));
+    std::uint8_t* Blobs = Rec.Bytes + FRecordDataSize + FRecordNullsSize;
     CreateBlobStreams(Blobs);
     for (int I = 0; I < FBlobCount; ++I) {
         TRecBlob Blob = GetBlob(Blobs, I);
@@ -228,45 +258,32 @@ void TBaseXDataset::InitRecordData(TRecordData& Rec)
 
 void TBaseXDataset::FillRecordData(TRecordData& Rec, TXDatasetProvider& Provider)
 {
-    std::uint8_t* Data = Rec.Bytes.get();
+    std::uint8_t* Data = Rec.Bytes;
     std::uint8_t* Nulls = Data + FRecordDataSize;
     std::uint8_t* Blobs = Nulls + FRecordNullsSize;
-    const int Count = FieldCount();
-    for (int I = 0; I < Count; ++I) {
-        TField* Field = Fields()[I];
-        if (Field->GetFieldKind() != fkData) continue;
-        const auto Index = static_cast<std::size_t>(I);
-        const int Column = FFieldSourceIndex[Index];
-        if (!Field->IsBlobField()) {
-            const bool IsNull = Provider.IsNull(Column);
-            Nulls[I] = IsNull ? 1 : 0;
+    for (const TFillColumn& C : FFillPlan) {
+        if (C.BlobSlot < 0) {
+            const bool IsNull = Provider.IsNull(C.Column);
+            Nulls[C.Field] = IsNull ? 1 : 0;
             if (IsNull) continue;
-            Rtl::TBytes& Scratch = FScratch[Index];
-            const int Size = static_cast<int>(Scratch.size());
-            Provider.GetData(Column, Scratch, Size);
-            // The provider must neither resize nor replace the array; a value that fills it
-            // is terminated here all the same.
-            if (static_cast<int>(Scratch.size()) != Size) Rtl::AssertionFailed("Provider resized the value buffer");
-            if (Size > 0) {
-                if (Field->GetDataType() == ftString) Scratch[static_cast<std::size_t>(Size) - 1] = 0;
-                if (Field->GetDataType() == ftWideString && Size >= 2) {
-                    Scratch[static_cast<std::size_t>(Size) - 1] = 0;
-                    Scratch[static_cast<std::size_t>(Size) - 2] = 0;
-                }
-                std::memcpy(Data + FFieldOffsets[Index], Scratch.data(), static_cast<std::size_t>(Size));
-            }
+            Rtl::TBytes& Scratch = FScratch[static_cast<std::size_t>(C.Field)];
+            Provider.GetData(C.Column, Scratch, C.Size);
+            // The provider must neither resize nor replace the array.
+            if (static_cast<int>(Scratch.size()) != C.Size) Rtl::AssertionFailed("Provider resized the value buffer");
+            // A text that fills the buffer is terminated all the same.
+            for (int T = 1; T <= C.Terminator; ++T) Scratch[static_cast<std::size_t>(C.Size - T)] = 0;
+            if (C.Size > 0) std::memcpy(Data + C.Offset, Scratch.data(), static_cast<std::size_t>(C.Size));
             continue;
         }
-        const int Slot = FBlobFieldIndex[Index];
-        TRecBlob Blob = GetBlob(Blobs, Slot);
+        TRecBlob Blob = GetBlob(Blobs, C.BlobSlot);
         Blob.BlobSize = 0;
         Blob.Loaded = false;
         if (!FLazyBlob) {
             Rtl::TMemoryStream Stream;
-            Provider.BlobToStream(Column, Stream);
+            Provider.BlobToStream(C.Column, Stream);
             StreamToBlobBuffer(&Stream, Blob);
         }
-        PutBlob(Blobs, Slot, Blob);
+        PutBlob(Blobs, C.BlobSlot, Blob);
     }
 }
 
@@ -276,7 +293,7 @@ void TBaseXDataset::AppendProviderRow()
     try {
         InitRecordData(Rec);
         FillRecordData(Rec, *FProvider);
-        FMemData.push_back(std::move(Rec));
+        FMemData.push_back(Rec);
     } catch (...) {
         MemDataRemoved(Rec);
         throw;
@@ -286,13 +303,17 @@ void TBaseXDataset::AppendProviderRow()
 void TBaseXDataset::MemDataRemoved(TRecordData& Rec)
 {
     if (Rec.IsEmpty()) return;
-    DestroyBlobStreams(Rec.Bytes.get() + FRecordDataSize + FRecordNullsSize);
+    DestroyBlobStreams(Rec.Bytes + FRecordDataSize + FRecordNullsSize);
+    FRowArena->Release(Rec.Chunk);
+    Rec = TRecordData{};
 }
 
 void TBaseXDataset::ClearMemData()
 {
-    for (TRecordData& Rec : FMemData) MemDataRemoved(Rec);
+    if (FBlobCount > 0)
+        for (TRecordData& Rec : FMemData) MemDataRemoved(Rec);
     FMemData.clear();
+    FRowArena->Clear();
     FLastPurged = -1;
 }
 
@@ -304,8 +325,8 @@ void TBaseXDataset::CopyRowToBuffer(int Index, TRecordBuffer Buffer)
     if (Rec.IsEmpty()) throw EXDatasetUnidirectional();
     SetRecInfoIndex(Buffer, Index);
     SetBookmarkFlag(Buffer, bfCurrent);
-    std::memcpy(Buffer, Rec.Bytes.get(), static_cast<std::size_t>(FRecordDataSize + FRecordNullsSize));
-    CopyBlobs(Rec.Bytes.get() + FRecordDataSize + FRecordNullsSize, GetBlobsBuffer(Buffer));
+    std::memcpy(Buffer, Rec.Bytes, static_cast<std::size_t>(FRecordDataSize + FRecordNullsSize));
+    if (FBlobCount > 0) CopyBlobs(Rec.Bytes + FRecordDataSize + FRecordNullsSize, GetBlobsBuffer(Buffer));
     GetCalcFields(Buffer);
 }
 
@@ -315,16 +336,16 @@ bool TBaseXDataset::GetFieldData(TField* Field, void* Buffer)
 {
     TRecordBuffer RecBuf = GetActiveRecBuf();
     if (RecBuf == NullBuffer) return false;
-    const auto Index = static_cast<std::size_t>(Field->Index());
+    const auto Index = static_cast<std::size_t>(FieldIndex(Field));
     bool HasValue;
-    if (Field->IsBlobField()) {
-        const TRecBlob Blob = GetBlob(GetBlobsBuffer(RecBuf), FBlobFieldIndex[Index]);
+    if (const int Slot = FBlobFieldIndex[Index]; Slot >= 0) {
+        const TRecBlob Blob = GetBlob(GetBlobsBuffer(RecBuf), Slot);
         HasValue = Blob.BlobData && Blob.BlobData->GetSize() > 0;
     } else {
         HasValue = GetNullsBuffer(RecBuf)[Index] == 0;
     }
     if (HasValue && Buffer)
-        std::memcpy(Buffer, RecBuf + FFieldOffsets[Index], static_cast<std::size_t>(std::max(Field->DataSize(), 0)));
+        std::memcpy(Buffer, RecBuf + FFieldOffsets[Index], static_cast<std::size_t>(FFieldSizes[Index]));
     return HasValue;
 }
 
@@ -341,12 +362,12 @@ void TBaseXDataset::SetFieldData(TField* Field, const void* Buffer)
         if (std::find(FModifiedFields.begin(), FModifiedFields.end(), Field) == FModifiedFields.end())
             FModifiedFields.push_back(Field);
     }
-    const auto Index = static_cast<std::size_t>(Field->Index());
+    const auto Index = static_cast<std::size_t>(FieldIndex(Field));
     if (!Buffer) {
         GetNullsBuffer(RecBuf)[Index] = 1;
     } else {
         GetNullsBuffer(RecBuf)[Index] = 0;
-        std::memcpy(RecBuf + FFieldOffsets[Index], Buffer, static_cast<std::size_t>(std::max(Field->DataSize(), 0)));
+        std::memcpy(RecBuf + FFieldOffsets[Index], Buffer, static_cast<std::size_t>(FFieldSizes[Index]));
     }
     if (!IsStateWithoutFieldChange(State)) DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
 }

@@ -23,12 +23,6 @@ void TBaseXDataset::CheckDatabase() const
 
 // --- opening and closing ---------------------------------------------------------------------
 
-void TBaseXDataset::OpenCursor(bool InfoQuery)
-{
-    // The master link is prepared here before every opening of a dataset that is not nested.
-    TDataSet::OpenCursor(InfoQuery);
-}
-
 void TBaseXDataset::StartFetching()
 {
     FCurrentFirstRow = 0;
@@ -242,11 +236,7 @@ void TBaseXDataset::PurgeMemData(int Limit)
 {
     if (FLastPurged >= FCurrent && FCurrent >= 0) throw EXDatasetUnidirectional();
     Limit = std::min(Limit, ListCount() - 1);
-    for (int I = FLastPurged + 1; I <= Limit; ++I) {
-        TRecordData& Rec = FMemData[static_cast<std::size_t>(I)];
-        MemDataRemoved(Rec);
-        Rec.Bytes.reset();
-    }
+    for (int I = FLastPurged + 1; I <= Limit; ++I) MemDataRemoved(FMemData[static_cast<std::size_t>(I)]);
     if (Limit > FLastPurged) FLastPurged = Limit;
 }
 

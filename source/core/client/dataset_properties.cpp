@@ -7,13 +7,16 @@
 #include <quorvel/rtl/properties.h>
 #include <quorvel/rtl/strings.h>
 
+#include "core/client/rowarena.h"
+
 namespace Quorvel {
 
 using namespace Data;
 
 TBaseXDataset::TBaseXDataset(Rtl::TComponent* AOwner)
     : TDataSet(AOwner), FSQL(std::make_unique<Rtl::TStringList>()), FParams(std::make_unique<TParams>(this)),
-      FProviderParams(std::make_unique<TParams>()), FDataLink(std::make_unique<TMasterDataLink>(this))
+      FProviderParams(std::make_unique<TParams>()), FDataLink(std::make_unique<TMasterDataLink>(this)),
+      FRowArena(std::make_unique<TRowArena>())
 {
     FSQL->SetOnChange([this](Rtl::TObject* Sender) { QueryChanged(Sender); });
     SetBookmarkSize(sizeof(std::int32_t));

@@ -57,14 +57,17 @@ struct TRecBlob {
     bool Loaded;                      // false while a lazily loaded value has not been fetched
 };
 
-// One cached row: a block of RecordSize bytes laid out like the front of a record buffer (value
-// area, one null flag per field, blob slots), so that a row moves into a buffer with one copy.
-// A purged row (unidirectional mode) has no block. The dataset frees the blob streams of a row
-// (MemDataRemoved) before the row goes away.
+// One cached row: RecordSize bytes laid out like the front of a record buffer (value area, one
+// null flag per field, blob slots), so that a row moves into a buffer with one copy. The bytes
+// are carved from the dataset's row memory and belong to it; a purged row (unidirectional mode)
+// has none. The dataset frees the blob streams of a row (MemDataRemoved) before it goes away.
 struct TRecordData {
-    std::unique_ptr<std::uint8_t[]> Bytes;
-    bool IsEmpty() const { return !Bytes; }
+    std::uint8_t* Bytes = nullptr;
+    std::uint32_t Chunk = 0;  // the part of the row memory Bytes was carved from
+    bool IsEmpty() const { return Bytes == nullptr; }
 };
+
+class TRowArena;  // source/core/client: the memory of cached rows
 
 class TBaseXDataset : public Data::TDataSet {
 public:
@@ -198,7 +201,6 @@ protected:
     void FreeRecordBuffer(Data::TRecordBuffer& Buffer) override;
     int GetRecordSize() override { return FRecordSize; }
     Data::TGetResult GetRecord(Data::TRecordBuffer Buffer, Data::TGetMode GetMode, bool DoCheck) override;
-    void OpenCursor(bool InfoQuery = false) override;
     void InternalOpen() override;
     void InternalClose() override;
     bool IsCursorOpen() const override { return FIsOpen; }
@@ -296,6 +298,22 @@ private:
     Rtl::TNotifyEvent FOnPageRequested;
     TXDatabase* FDatabase = nullptr;     // not owned; cleared when it is destroyed
     std::vector<Rtl::TBytes> FScratch;   // per field index: the buffer handed to GetData
+
+    // What a fetch does per data field, worked out once at opening.
+    struct TFillColumn {
+        int Field;          // index in Fields
+        int Column;         // provider column
+        int Offset;         // in the value area
+        int Size;           // DataSize
+        int Terminator;     // zero bytes forced at the end: 1 ftString, 2 ftWideString, else 0
+        int BlobSlot;       // -1 for a field that is not a blob
+    };
+    std::vector<TFillColumn> FFillPlan;
+    std::vector<int> FFieldSizes;        // per field index: DataSize
+    std::vector<int> FIndexOfFieldNo;    // per FieldNo of a bound field: its index, else -1
+    std::vector<Data::TField*> FFieldList;  // the fields at opening, by index
+    std::unique_ptr<TRowArena> FRowArena;
+    int FieldIndex(Data::TField* Field);
 };
 
 // The dataset component: TBaseXDataset with its properties published for forms (Database,
