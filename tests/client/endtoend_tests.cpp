@@ -180,6 +180,8 @@ TEST_P(RemoteDataset, ParametersOfEveryType) {
     EXPECT_EQ(Sel->FieldByName("L")->GetAsLargeInt(), 9007199254740993LL);
     EXPECT_DOUBLE_EQ(Sel->FieldByName("F")->GetAsFloat(), 2.25);
     EXPECT_EQ(Sel->FieldByName("S")->GetAsString(), "grüße 'x'");
+    EXPECT_EQ(Sel->FieldByName("M")->GetAsString(), Memo);
+    EXPECT_EQ(Sel->FieldByName("BL")->GetAsBytes(), Blob);
     EXPECT_TRUE(Sel->FieldByName("B")->GetAsBoolean());
     EXPECT_EQ(Sel->FieldByName("D")->GetAsDateTime(), Day);
     EXPECT_TRUE(Sel->FieldByName("N")->IsNull());
