@@ -245,7 +245,7 @@ void TBaseXDataset::CopyBlobs(const std::uint8_t* Source, std::uint8_t* Dest)
 void TBaseXDataset::InitRecordData(TRecordData& Rec)
 {
     // The row memory hands out zero bytes: the value area starts empty.
-    Rec.Bytes = FRowArena->Allocate(static_cast<std::size_t>(FRecordSize), Rec.Chunk);
+    Rec.Bytes = FRowArena->Allocate(static_cast<std::size_t>(FRecordSize));
     std::memset(Rec.Bytes + FRecordDataSize, 1, static_cast<std::size_t>(FRecordNullsSize));
     std::uint8_t* Blobs = Rec.Bytes + FRecordDataSize + FRecordNullsSize;
     CreateBlobStreams(Blobs);
@@ -304,14 +304,16 @@ void TBaseXDataset::MemDataRemoved(TRecordData& Rec)
 {
     if (Rec.IsEmpty()) return;
     DestroyBlobStreams(Rec.Bytes + FRecordDataSize + FRecordNullsSize);
-    FRowArena->Release(Rec.Chunk);
+    FRowArena->Release(Rec.Bytes);
     Rec = TRecordData{};
 }
 
 void TBaseXDataset::ClearMemData()
 {
+    // The row memory goes all at once below; only the blob streams need a visit per row.
     if (FBlobCount > 0)
-        for (TRecordData& Rec : FMemData) MemDataRemoved(Rec);
+        for (TRecordData& Rec : FMemData)
+            if (!Rec.IsEmpty()) DestroyBlobStreams(Rec.Bytes + FRecordDataSize + FRecordNullsSize);
     FMemData.clear();
     FRowArena->Clear();
     FLastPurged = -1;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <quorvel/core/client/dataset.h>
+
 namespace Quorvel {
 
 namespace {
@@ -16,17 +18,11 @@ constexpr std::size_t HugePage = 2 * 1024 * 1024;
 
 std::size_t RoundUp(std::size_t Value, std::size_t Unit) { return (Value + Unit - 1) / Unit * Unit; }
 
-}  // namespace
-
-TRowArena::~TRowArena()
+// Memory straight from the system, zero-filled, which spares clearing it again. Sizes of whole
+// huge pages start on a huge-page boundary, so that a large cache costs few page faults: the
+// mapping is made larger and its unaligned ends given back.
+std::uint8_t* MapMemory(std::size_t Size)
 {
-    Clear();
-}
-
-std::uint8_t* TRowArena::NewChunkMemory(std::size_t Size)
-{
-    // Chunks of whole huge pages start on a huge-page boundary, so that a cache of many rows
-    // costs few page faults: the mapping is made larger and the unaligned ends given back.
     const std::size_t Extra = Size >= HugePage ? HugePage : 0;
     void* Mapping = mmap(nullptr, Size + Extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (Mapping == MAP_FAILED) throw std::bad_alloc();
@@ -42,9 +38,18 @@ std::uint8_t* TRowArena::NewChunkMemory(std::size_t Size)
     return Memory;
 }
 
-void TRowArena::FreeChunkMemory(std::uint8_t* Memory, std::size_t Size) noexcept
+void UnmapMemory(void* Memory, std::size_t Size) noexcept
 {
     munmap(Memory, Size);
+}
+
+}  // namespace
+
+// --- TRowArena -----------------------------------------------------------------------------------
+
+TRowArena::~TRowArena()
+{
+    Clear();
 }
 
 void TRowArena::FreeChunk(TChunk& Chunk) noexcept
@@ -52,12 +57,12 @@ void TRowArena::FreeChunk(TChunk& Chunk) noexcept
     if (Chunk.Size == MaxChunkSize && !FSpare)
         FSpare = Chunk.Memory;
     else
-        FreeChunkMemory(Chunk.Memory, Chunk.Size);
+        UnmapMemory(Chunk.Memory, Chunk.Size);
     Chunk = TChunk{};
     FFreeSlots.push_back(static_cast<std::uint32_t>(&Chunk - FChunks.data()));
 }
 
-std::uint8_t* TRowArena::Allocate(std::size_t Size, std::uint32_t& Chunk)
+std::uint8_t* TRowArena::Allocate(std::size_t Size)
 {
     Size = RoundUp(std::max<std::size_t>(Size, 1), 8);
     if (FCurrent == UINT32_MAX || FChunks[FCurrent].Used + Size > FChunks[FCurrent].Size) {
@@ -72,7 +77,7 @@ std::uint8_t* TRowArena::Allocate(std::size_t Size, std::uint32_t& Chunk)
             FSpare = nullptr;
             Zeroed = false;
         } else {
-            Memory = NewChunkMemory(ChunkSize);
+            Memory = MapMemory(ChunkSize);
         }
         std::uint32_t Index;
         if (!FFreeSlots.empty()) {
@@ -93,32 +98,53 @@ std::uint8_t* TRowArena::Allocate(std::size_t Size, std::uint32_t& Chunk)
     Current.Used += Size;
     ++Current.Live;
     if (!Current.Zeroed) std::memset(Result, 0, Size);
-    Chunk = FCurrent;
     return Result;
 }
 
-void TRowArena::Release(std::uint32_t Chunk) noexcept
+void TRowArena::Release(const std::uint8_t* Memory) noexcept
 {
-    if (Chunk >= FChunks.size() || FChunks[Chunk].Live == 0) return;
-    TChunk& C = FChunks[Chunk];
-    if (--C.Live > 0) return;
-    if (Chunk == FCurrent) {
-        C.Used = 0;  // carved again from the start
-        C.Zeroed = false;
-    } else
-        FreeChunk(C);
+    // Few chunks are live at a time (rows are large, chunks larger): a scan finds the owner.
+    for (std::uint32_t Chunk = static_cast<std::uint32_t>(FChunks.size()); Chunk-- > 0;) {
+        TChunk& C = FChunks[Chunk];
+        if (!C.Memory || Memory < C.Memory || Memory >= C.Memory + C.Used) continue;
+        if (C.Live == 0 || --C.Live > 0) return;
+        if (Chunk == FCurrent) {
+            C.Used = 0;  // carved again from the start
+            C.Zeroed = false;
+        } else {
+            FreeChunk(C);
+        }
+        return;
+    }
 }
 
 void TRowArena::Clear() noexcept
 {
     for (TChunk& C : FChunks)
-        if (C.Memory) FreeChunkMemory(C.Memory, C.Size);
+        if (C.Memory) UnmapMemory(C.Memory, C.Size);
     FChunks.clear();
     FFreeSlots.clear();
     FCurrent = UINT32_MAX;
     FNextSize = FirstChunkSize;
-    if (FSpare) FreeChunkMemory(FSpare, MaxChunkSize);
+    if (FSpare) UnmapMemory(FSpare, MaxChunkSize);
     FSpare = nullptr;
+}
+
+// --- the row list ------------------------------------------------------------------------------
+
+void* Detail::AllocateRowList(std::size_t Bytes)
+{
+    if (Bytes < HugePage) return ::operator new(Bytes);
+    return MapMemory(RoundUp(Bytes, HugePage));
+}
+
+void Detail::FreeRowList(void* Memory, std::size_t Bytes) noexcept
+{
+    if (!Memory) return;
+    if (Bytes < HugePage)
+        ::operator delete(Memory);
+    else
+        UnmapMemory(Memory, RoundUp(Bytes, HugePage));
 }
 
 }  // namespace Quorvel

@@ -19,11 +19,11 @@ public:
     TRowArena& operator=(const TRowArena&) = delete;
     ~TRowArena();
 
-    // Size zero-filled bytes, 8-byte aligned, valid until released or until Clear; Chunk
-    // receives what Release needs. Raises std::bad_alloc when memory runs out.
-    std::uint8_t* Allocate(std::size_t Size, std::uint32_t& Chunk);
-    // Gives back one allocation of Chunk.
-    void Release(std::uint32_t Chunk) noexcept;
+    // Size zero-filled bytes, 8-byte aligned, valid until released or until Clear. Raises
+    // std::bad_alloc when memory runs out.
+    std::uint8_t* Allocate(std::size_t Size);
+    // Gives back one allocation (anything else is ignored).
+    void Release(const std::uint8_t* Memory) noexcept;
     // Gives back every allocation at once.
     void Clear() noexcept;
 
@@ -36,9 +36,6 @@ private:
         bool Zeroed = false;             // the bytes past Used are still zero
     };
 
-    // Fresh memory from the system comes zero-filled, which spares clearing it again.
-    static std::uint8_t* NewChunkMemory(std::size_t Size);
-    static void FreeChunkMemory(std::uint8_t* Memory, std::size_t Size) noexcept;
     void FreeChunk(TChunk& Chunk) noexcept;
 
     std::vector<TChunk> FChunks;             // FChunks.back() is the one being carved

@@ -63,11 +63,31 @@ struct TRecBlob {
 // has none. The dataset frees the blob streams of a row (MemDataRemoved) before it goes away.
 struct TRecordData {
     std::uint8_t* Bytes = nullptr;
-    std::uint32_t Chunk = 0;  // the part of the row memory Bytes was carved from
     bool IsEmpty() const { return Bytes == nullptr; }
 };
 
 class TRowArena;  // source/core/client: the memory of cached rows
+
+namespace Detail {
+
+// Memory for the row list of a large cache: whole huge pages from the system above a few MiB,
+// so that growing a list of millions of rows neither faults page by page nor lingers in the heap.
+void* AllocateRowList(std::size_t Bytes);
+void FreeRowList(void* Memory, std::size_t Bytes) noexcept;
+
+template <class T>
+struct TRowListAllocator {
+    using value_type = T;
+    TRowListAllocator() = default;
+    template <class U>
+    TRowListAllocator(const TRowListAllocator<U>&) noexcept {}
+    T* allocate(std::size_t N) { return static_cast<T*>(AllocateRowList(N * sizeof(T))); }
+    void deallocate(T* P, std::size_t N) noexcept { FreeRowList(P, N * sizeof(T)); }
+    template <class U>
+    bool operator==(const TRowListAllocator<U>&) const noexcept { return true; }
+};
+
+}  // namespace Detail
 
 class TBaseXDataset : public Data::TDataSet {
 public:
@@ -290,7 +310,7 @@ private:
     Rtl::TNotifyEvent FOnRecordDelete;
     bool FUnidirectional = false;
     int FLastPurged = -1;                // highest purged row-cache position, -1 = none
-    std::vector<TRecordData> FMemData;   // the row cache, in fetch order
+    std::vector<TRecordData, Detail::TRowListAllocator<TRecordData>> FMemData;  // the row cache, in fetch order
     std::unique_ptr<Data::TMasterDataLink> FDataLink;
     int FNullsBufferOffset = 0;
     int FBlobsBufferOffset = 0;
