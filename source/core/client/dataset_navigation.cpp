@@ -53,7 +53,7 @@ void TBaseXDataset::InternalOpen()
     FNullsBufferOffset = FRecordDataSize;
     FBlobsBufferOffset = FRecordDataSize + FRecordNullsSize;
     FRecInfoOffset = FRecordSize;
-    FRecBufSize = FRecordSize + 5;
+    FRecBufSize = FRecordSize + 5;  // the record info: int32 row position and one flag byte
     FOldValueBuffer = AllocRecordBuffer();
 }
 

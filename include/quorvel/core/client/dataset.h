@@ -9,6 +9,7 @@
 // Not thread-safe: a dataset, its provider and its connection are used from one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
