@@ -22,6 +22,7 @@ std::unique_ptr<Quorvel::TXDatabase> ConnectRemote(const TOptions& Options) {
     Database->SetServerUri(Options.ServerUrl);
     if (Options.UserName) Database->SetUserName(*Options.UserName);
     if (Options.Password) Database->SetPassword(*Options.Password);
+    Database->SetCAFile(Options.CAFile);
     Database->SetConnected(true);
     return Database;
 }

@@ -5,13 +5,15 @@
 namespace Qvl {
 
 const char* const UsageText =
-    "Usage: qvl --server URL [--user U] [--password P | --password-prompt] [-c SQL]... [--csv]\n"
+    "Usage: qvl --server URL [--user U] [--password P | --password-prompt] [--ca-file F]\n"
+    "           [-c SQL]... [--csv]\n"
     "       qvl --database URL [-c SQL]... [--csv]\n"
     "\n"
     "Runs SQL on a Quorvel server, or on a database reached directly, and prints the results.\n"
     "\n"
     "  --server URL          the Quorvel server module to use (as quorvel-server prints it,\n"
-    "                        for example http://127.0.0.1:2001/quorvel)\n"
+    "                        for example http://127.0.0.1:2001/quorvel); https:// URLs are\n"
+    "                        checked against the system's trusted certificates\n"
     "  --database URL        a database to use directly, without a server:\n"
     "                          sqlite:FILE           SQLite database in FILE, created when missing\n"
     "                          sqlite::memory:       a private in-memory SQLite database\n"
@@ -21,6 +23,7 @@ const char* const UsageText =
     "                        QUORVEL_PASSWORD or --password-prompt\n"
     "  --password-prompt     ask for the password on the terminal, without echo; also done when\n"
     "                        --user is given without a password and standard input is a terminal\n"
+    "  --ca-file F           for https://: trust the certificates in the PEM file F instead\n"
     "  -c SQL                run SQL and exit; SQL may hold several statements separated by\n"
     "                        semicolons; -c may be repeated. Stops at the first failing statement\n"
     "  --csv                 print results as CSV (RFC 4180) with a header row instead of a table\n"
@@ -74,6 +77,7 @@ TOptions ParseOptions(const std::vector<std::string>& Args, const std::map<std::
         else if (Name == "--database") O.DatabaseUrl = Value();
         else if (Name == "--user") O.UserName = Value();
         else if (Name == "--password") O.Password = Value();
+        else if (Name == "--ca-file") O.CAFile = Value();
         else if (Name == "-c" || Name == "--command") O.Commands.push_back(Value());
         else if (Name == "--csv") { NoValue(); O.Csv = true; }
         else if (Name == "--password-prompt") { NoValue(); O.PromptPassword = true; }
@@ -84,6 +88,7 @@ TOptions ParseOptions(const std::vector<std::string>& Args, const std::map<std::
     if (O.ServerUrl.empty() == O.DatabaseUrl.empty()) Fail("give either --server URL or --database URL (see --help)");
     if (!O.DatabaseUrl.empty() && (O.UserName || O.Password || O.PromptPassword))
         Fail("--user and --password belong to --server; a --database URL carries its own credentials");
+    if (!O.DatabaseUrl.empty() && !O.CAFile.empty()) Fail("--ca-file belongs to --server");
     if (O.Password && O.PromptPassword) Fail("give --password or --password-prompt, not both");
     if (!O.Password && !O.PromptPassword) {
         if (auto It = Env.find("QUORVEL_PASSWORD"); It != Env.end()) O.Password = It->second;

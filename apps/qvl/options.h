@@ -14,6 +14,7 @@ struct TOptions {
     std::optional<std::string> UserName;   // unset: the package default
     std::optional<std::string> Password;   // --password or QUORVEL_PASSWORD; unset: see PromptPassword
     bool PromptPassword = false;           // --password-prompt
+    std::string CAFile;                    // --ca-file: trusted certificates for https://
     std::vector<std::string> Commands;     // every -c, in order; empty: prompt or standard input
     bool Csv = false;
     bool Help = false;

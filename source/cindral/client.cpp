@@ -16,6 +16,7 @@
 #include "client_connection.h"
 #include "fdstream.h"
 #include "inflate_stream.h"
+#include "tls.h"
 
 namespace Cindral {
 
@@ -82,7 +83,7 @@ public:
         auto& Body = FParser->get().body();
         Body.data = Buffer;
         Body.size = Count;
-        TFdStream In(FConnection->Fd(), FTimeout);
+        TFdStream In = FConnection->Stream(FTimeout);
         while (!FParser->is_done()) {
             error_code Ec;
             http::read_some(In, FConnection->Buffer(), *FParser, Ec);
@@ -221,7 +222,7 @@ http::request<http::buffer_body> BuildMessage(const THttpRequest& Request, const
     Msg.target(Uri.PathAndQuery());
     Msg.version(11);
     std::string Host = Uri.GetHost().find(':') != std::string::npos ? '[' + Uri.GetHost() + ']' : Uri.GetHost();
-    if (Uri.GetPort() != 80) Host += ':' + std::to_string(Uri.GetPort());
+    if (Uri.GetPort() != (Uri.GetScheme() == "https" ? 443 : 80)) Host += ':' + std::to_string(Uri.GetPort());
     Msg.set(http::field::host, Request.GetHeaders().Exists("host") ? Request.GetHeaders().Get("host") : Host);
     for (const auto& [Name, Value] : Request.GetHeaders().Items())
         if (!IsFramingField(Name)) Msg.insert(Name, Value);
@@ -275,21 +276,28 @@ std::unique_ptr<THttpResponse> THttpClient::Send(const THttpRequest& Request) {
     } catch (const EInvalidUri& E) {
         throw EHttpClientException(E.Message());
     }
-    if (Uri.GetScheme() != "http")
+    const bool Tls = Uri.GetScheme() == "https";
+    if (!Tls && Uri.GetScheme() != "http")
         throw EHttpClientException("Unsupported URI scheme \"" + Uri.GetScheme() + "\" in " + Request.Uri() +
-                                   " (only http is supported)");
+                                   " (http and https are supported)");
+    if (Tls) Detail::TTlsSession::CheckSettings(FCAFile);
     auto Msg = BuildMessage(Request, Uri);
     const bool HeadRequest = Msg.method() == http::verb::head;
-    const std::string Key = Uri.GetHost() + ':' + std::to_string(Uri.GetPort());
+    // Connections are shared only between requests that would have opened the same one.
+    const std::string Key = Uri.GetScheme() + "://" + Uri.GetHost() + ':' + std::to_string(Uri.GetPort()) +
+                            (Tls ? " ca=" + FCAFile : std::string());
     const int Timeout = Request.GetTimeout();
 
     for (int Attempt = 0;; ++Attempt) {
         // A pooled connection may have been closed by the server just now; a request that got
         // no byte of answer on one goes again, once, on a fresh connection.
         std::unique_ptr<TClientConnection> Connection = Attempt == 0 ? Detail::AcquireIdle(Key) : nullptr;
-        if (!Connection) Connection = Detail::ConnectTo(Uri.GetHost(), Uri.GetPort(), Timeout);
+        if (!Connection) {
+            Connection = Detail::ConnectTo(Uri.GetHost(), Uri.GetPort(), Timeout, Key);
+            if (Tls) Connection->StartTls(Uri.GetHost(), FCAFile, Timeout);
+        }
         const bool Reused = Connection->Reused();
-        TFdStream Io(Connection->Fd(), Timeout);
+        TFdStream Io = Connection->Stream(Timeout);
         try {
             http::request_serializer<http::buffer_body> Serializer(Msg);
             error_code Ec;

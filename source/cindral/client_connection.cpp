@@ -15,6 +15,8 @@
 
 #include <quorvel/cindral/exceptions.h>
 
+#include "tls.h"
+
 namespace Cindral::Detail {
 
 namespace {
@@ -103,16 +105,21 @@ private:
 }  // namespace
 
 TClientConnection::~TClientConnection() {
+    FTls.reset();
     if (FFd >= 0) ::close(FFd);
 }
 
+void TClientConnection::StartTls(const std::string& Host, const std::string& CAFile, int TimeoutMs) {
+    FTls = std::make_unique<TTlsSession>(FFd, Host, CAFile, TimeoutMs);
+}
+
 bool TClientConnection::LooksUsable() const {
-    if (FBuffer.size() != 0) return false;
+    if (FBuffer.size() != 0 || (FTls && FTls->HasPending())) return false;
     pollfd P{FFd, POLLIN, 0};
     return ::poll(&P, 1, 0) == 0;
 }
 
-std::unique_ptr<TClientConnection> ConnectTo(const std::string& Host, int Port, int TimeoutMs) {
+std::unique_ptr<TClientConnection> ConnectTo(const std::string& Host, int Port, int TimeoutMs, std::string Key) {
     const std::string Where = Host + ':' + std::to_string(Port);
     addrinfo Hints{};
     Hints.ai_family = AF_UNSPEC;
@@ -143,7 +150,7 @@ std::unique_ptr<TClientConnection> ConnectTo(const std::string& Host, int Port, 
         if (LastError != 0) continue;
         const int One = 1;
         ::setsockopt(Fd.Get(), IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
-        return std::make_unique<TClientConnection>(Fd.Release(), Where);
+        return std::make_unique<TClientConnection>(Fd.Release(), std::move(Key));
     }
     if (LastError == ETIMEDOUT)
         throw EHttpTimeoutException("Connecting to " + Where + " timed out after " + std::to_string(TimeoutMs) + " ms");

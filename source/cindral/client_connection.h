@@ -1,5 +1,5 @@
-// Client connections: opening one with a time-out, and the process-wide pool of idle
-// keep-alive connections by "host:port".
+// Client connections: opening one with a time-out (and TLS over it), and the process-wide pool
+// of idle keep-alive connections by key (scheme, host, port and the TLS settings).
 #pragma once
 
 #include <chrono>
@@ -7,6 +7,9 @@
 #include <string>
 
 #include <boost/beast/core/flat_buffer.hpp>
+
+#include "fdstream.h"
+#include "tls.h"
 
 namespace Cindral::Detail {
 
@@ -21,6 +24,10 @@ public:
 
     int Fd() const { return FFd; }
     const std::string& Key() const { return FKey; }
+    // Runs the TLS handshake (see TTlsSession); later reads and writes are encrypted.
+    void StartTls(const std::string& Host, const std::string& CAFile, int TimeoutMs);
+    // A stream over this connection (through TLS when started).
+    TFdStream Stream(int TimeoutMs) { return TFdStream(FFd, TimeoutMs, FTls.get()); }
     boost::beast::flat_buffer& Buffer() { return FBuffer; }
     bool Reused() const { return FReused; }
     void MarkReused() { FReused = true; }
@@ -32,14 +39,15 @@ public:
 private:
     int FFd;
     std::string FKey;
+    std::unique_ptr<TTlsSession> FTls;  // closed before the socket
     boost::beast::flat_buffer FBuffer;  // bytes read from the socket and not parsed yet
     bool FReused = false;
     std::chrono::steady_clock::time_point FIdleSince;
 };
 
-// Opens a TCP connection to Host:Port, trying each address; raises EHttpClientException, or
-// EHttpTimeoutException when TimeoutMs (> 0) passes first.
-std::unique_ptr<TClientConnection> ConnectTo(const std::string& Host, int Port, int TimeoutMs);
+// Opens a TCP connection to Host:Port, trying each address, to be pooled under Key; raises
+// EHttpClientException, or EHttpTimeoutException when TimeoutMs (> 0) passes first.
+std::unique_ptr<TClientConnection> ConnectTo(const std::string& Host, int Port, int TimeoutMs, std::string Key);
 
 // Takes an idle connection for Key, or nullptr.
 std::unique_ptr<TClientConnection> AcquireIdle(const std::string& Key);

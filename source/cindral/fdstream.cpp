@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "tls.h"
 
 namespace Cindral::Detail {
 
@@ -31,12 +34,8 @@ bool TFdStream::Wait(short Events, int TimeoutMs, boost::system::error_code& Ec)
     }
 }
 
-bool TFdStream::WaitReadable(int TimeoutMs, boost::system::error_code& Ec) {
-    Ec = {};
-    return Wait(POLLIN, TimeoutMs, Ec);
-}
-
 std::size_t TFdStream::ReadRaw(void* Data, std::size_t Size, boost::system::error_code& Ec) {
+    if (FTls) return ReadTls(Data, Size, Ec);
     Ec = {};
     for (;;) {
         const ssize_t N = ::recv(FFd, Data, Size, 0);
@@ -68,6 +67,37 @@ std::size_t TFdStream::WriteRaw(const iovec* Iov, int Count, boost::system::erro
             return 0;
         }
         if (!Wait(POLLOUT, FTimeout, Ec)) return 0;
+    }
+}
+
+std::size_t TFdStream::ReadTls(void* Data, std::size_t Size, boost::system::error_code& Ec) {
+    for (;;) {
+        short Events = 0;
+        const std::size_t N = FTls->Read(Data, Size, Events, Ec);
+        if (!Ec) return N;
+        if (Events == 0 || !Wait(Events, FTimeout, Ec)) return 0;
+    }
+}
+
+std::size_t TFdStream::WriteTls(const iovec* Iov, int Count, boost::system::error_code& Ec) {
+    constexpr std::size_t GatherLimit = 16 * 1024;  // one TLS record
+    char Gathered[GatherLimit];
+    const void* Data = Iov[0].iov_base;
+    std::size_t Size = Iov[0].iov_len;
+    if (Count > 1 && Size < GatherLimit) {
+        Size = 0;
+        for (int I = 0; I < Count && Size < GatherLimit; ++I) {
+            const std::size_t Take = std::min(Iov[I].iov_len, GatherLimit - Size);
+            std::memcpy(Gathered + Size, Iov[I].iov_base, Take);
+            Size += Take;
+        }
+        Data = Gathered;
+    }
+    for (;;) {
+        short Events = 0;
+        const std::size_t N = FTls->Write(Data, Size, Events, Ec);
+        if (!Ec) return N;
+        if (Events == 0 || !Wait(Events, FTimeout, Ec)) return 0;
     }
 }
 

@@ -1,5 +1,6 @@
 // Synchronous reads and writes on a non-blocking socket with a time-out on every wait, in the
-// shape Beast's synchronous algorithms expect (SyncReadStream / SyncWriteStream).
+// shape Beast's synchronous algorithms expect (SyncReadStream / SyncWriteStream). With a TLS
+// session the bytes go through it.
 #pragma once
 
 #include <sys/uio.h>
@@ -14,10 +15,13 @@
 
 namespace Cindral::Detail {
 
+class TTlsSession;
+
 class TFdStream {
 public:
-    // Fd must be in non-blocking mode. TimeoutMs <= 0 waits forever.
-    TFdStream(int Fd, int TimeoutMs) : FFd(Fd), FTimeout(TimeoutMs) {}
+    // Fd must be in non-blocking mode. TimeoutMs <= 0 waits forever. Tls, when given, runs
+    // over Fd and outlives the stream.
+    TFdStream(int Fd, int TimeoutMs, TTlsSession* Tls = nullptr) : FFd(Fd), FTimeout(TimeoutMs), FTls(Tls) {}
 
     int Fd() const { return FFd; }
     int Timeout() const { return FTimeout; }
@@ -58,7 +62,7 @@ public:
             Ec = {};
             return 0;
         }
-        return WriteRaw(Iov.data(), Count, Ec);
+        return FTls ? WriteTls(Iov.data(), Count, Ec) : WriteRaw(Iov.data(), Count, Ec);
     }
     template <class ConstBufferSequence>
     std::size_t write_some(const ConstBufferSequence& Buffers) {
@@ -68,18 +72,19 @@ public:
         return N;
     }
 
-    // Waits until the socket is readable (or closed by the peer); false on time-out.
-    bool WaitReadable(int TimeoutMs, boost::system::error_code& Ec);
-
 private:
     static constexpr int MaxIov = 64;
 
     std::size_t ReadRaw(void* Data, std::size_t Size, boost::system::error_code& Ec);
     std::size_t WriteRaw(const iovec* Iov, int Count, boost::system::error_code& Ec);
+    std::size_t ReadTls(void* Data, std::size_t Size, boost::system::error_code& Ec);
+    // Small pieces are gathered into one record; a large first piece goes alone.
+    std::size_t WriteTls(const iovec* Iov, int Count, boost::system::error_code& Ec);
     bool Wait(short Events, int TimeoutMs, boost::system::error_code& Ec);
 
     int FFd;
     int FTimeout;
+    TTlsSession* FTls;
     bool FTimedOut = false;
 };
 

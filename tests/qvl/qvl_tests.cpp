@@ -198,7 +198,7 @@ TEST(QvlPostgreSQL, DollarQuotesEscapeStringsAndWithStatements) {
 TEST(QvlCommandLine, HelpAndBadCommandLines) {
     auto Help = TServerProcess::Run(QvlBinary(), {"--help"});
     EXPECT_EQ(Help.ExitCode, 0);
-    for (const char* Word : {"--server", "--database", "--user", "--password", "--password-prompt", "-c", "--csv",
+    for (const char* Word : {"--server", "--database", "--user", "--password", "--password-prompt", "--ca-file", "-c", "--csv",
                              "QUORVEL_PASSWORD", "rows affected", "Exit status"})
         EXPECT_NE(Help.Out.find(Word), std::string::npos) << Word;
 
@@ -209,6 +209,7 @@ TEST(QvlCommandLine, HelpAndBadCommandLines) {
         {"--database"},
         {"--database", "sqlite::memory:", "--frobnicate"},
         {"--server", "http://127.0.0.1:1/q", "--password", "p", "--password-prompt"},
+        {"--database", "sqlite::memory:", "--ca-file", "ca.pem"},
     };
     for (const auto& Args : Bad) {
         auto R = TServerProcess::Run(QvlBinary(), Args);
@@ -218,6 +219,10 @@ TEST(QvlCommandLine, HelpAndBadCommandLines) {
     auto NoDriver = TServerProcess::Run(QvlBinary(), {"--database", "nosuchdriver:x", "-c", "SELECT 1"});
     EXPECT_EQ(NoDriver.ExitCode, 1);
     EXPECT_EQ(NoDriver.Err.rfind("qvl: ", 0), 0u) << NoDriver.Err;
+    auto NoCA = TServerProcess::Run(QvlBinary(), {"--server", "https://127.0.0.1:1/q", "--ca-file", "/nonexistent/ca.pem",
+                                                  "-c", "SELECT 1"});
+    EXPECT_EQ(NoCA.ExitCode, 1);
+    EXPECT_NE(NoCA.Err.find("CA file"), std::string::npos) << NoCA.Err;
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
-// Sends requests. Cheap to create; holds no connection of its own.
+// Sends requests over http:// and https:// URIs. Cheap to create; holds no connection of its
+// own. For https the server's certificate must be valid for the URI's host and chain to a
+// trusted certificate: the system's, or those of CAFile when it is set.
 class THttpClient : public Rtl::TObject {
 public:
     std::string ClassName() const override { return "THttpClient"; }
@@ -81,9 +83,13 @@ public:
     // Largest response head accepted (status line and fields).
     std::size_t GetMaxHeaderSize() const { return FMaxHeaderSize; }
     void SetMaxHeaderSize(std::size_t Value) { FMaxHeaderSize = Value; }
+    // A PEM file of the certificates that https servers' certificates must chain to.
+    const std::string& GetCAFile() const { return FCAFile; }
+    void SetCAFile(const std::string& Value) { FCAFile = Value; }
 
 private:
     std::size_t FMaxHeaderSize = 64 * 1024;
+    std::string FCAFile;
 };
 
 }  // namespace Cindral

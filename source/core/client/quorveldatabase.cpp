@@ -43,6 +43,7 @@ Rtl::TPropertyList TQuorvelDatabase::PublishedProperties() {
                                                 &TQuorvelDatabase::SetUserName, std::string(DefaultUserName)),
                             Rtl::StringProperty("Password", &TQuorvelDatabase::GetPassword,
                                                 &TQuorvelDatabase::SetPassword, std::string(DefaultPassword)),
+                            Rtl::StringProperty("CAFile", &TQuorvelDatabase::GetCAFile, &TQuorvelDatabase::SetCAFile),
                         });
 }
 
@@ -108,7 +109,13 @@ void TQuorvelDatabase::SetDBId(const std::string& Value) {
     FDBId = Value;
 }
 
+void TQuorvelDatabase::SetCAFile(const std::string& Value) {
+    std::lock_guard Guard(FKeepAliveLock);
+    FCAFile = Value;
+}
+
 void TQuorvelDatabase::DoHttpClientCreate(Cindral::THttpClient& Client) {
+    Client.SetCAFile(FCAFile);
     if (FOnHttpClientCreate) FOnHttpClientCreate(this, Client);
 }
 
@@ -269,7 +276,7 @@ void TQuorvelDatabase::StopKeepAlive() {
 
 TQuorvelDatabase::TKeepAliveData TQuorvelDatabase::KeepAliveSnapshot() {
     std::lock_guard Guard(FKeepAliveLock);
-    return TKeepAliveData{FDBId, FServerUri, FBasicAuth, FTimeout, FOnRequestSending, FOnHttpClientCreate};
+    return TKeepAliveData{FDBId, FServerUri, FBasicAuth, FTimeout, FCAFile, FOnRequestSending, FOnHttpClientCreate};
 }
 
 void TQuorvelDatabase::KeepAliveTimerCallback() {
@@ -279,6 +286,7 @@ void TQuorvelDatabase::KeepAliveTimerCallback() {
     if (D.DBId.empty()) return;
     try {
         Cindral::THttpClient Client;
+        Client.SetCAFile(D.CAFile);
         if (D.OnHttpClientCreate) D.OnHttpClientCreate(Sender, Client);
         auto Request = Client.CreateRequest();
         Request->SetUri(Cindral::TCindralUtils::CombineUrlFast(D.ServerUri, "keepalive"));

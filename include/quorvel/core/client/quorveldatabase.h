@@ -73,6 +73,11 @@ public:
     void SetTimeout(std::int32_t Value);
     bool GetSendRawMemo() const { return FSendRawMemo; }
     void SetSendRawMemo(bool Value) { FSendRawMemo = Value; }
+    // For https:// servers: a PEM file of the certificates the server's certificate must chain
+    // to. Empty (the default) trusts the system's certificates. The certificate is always
+    // checked, and must name the URI's host.
+    const std::string& GetCAFile() const { return FCAFile; }
+    void SetCAFile(const std::string& Value);
     std::int32_t GetInstanceTimeout() const { return FInstanceTimeout; }
     // Raises EQuorvelClientException when changed during a transaction.
     void SetInstanceTimeout(std::int32_t Value);
@@ -101,6 +106,7 @@ public:
     void StopKeepAlive();
     // The keep-alive interval last set (ms); -1 while stopped.
     int KeepAliveInterval() const { return FKeepAliveInterval; }
+    // Applies the client settings (CAFile), then raises OnHttpClientCreate.
     void DoHttpClientCreate(Cindral::THttpClient& Client);
     void DoRequestSending(Cindral::THttpRequest& Request);
 
@@ -116,6 +122,7 @@ private:
         std::string ServerUri;
         std::string BasicAuth;
         std::int32_t Timeout = 0;
+        std::string CAFile;
         TQuorvelRequestEvent OnRequestSending;
         TQuorvelHttpClientEvent OnHttpClientCreate;
     };
@@ -135,6 +142,7 @@ private:
     std::string FBasicAuth;
     std::string FPassword;
     std::string FUserName;
+    std::string FCAFile;
     std::int32_t FTimeout = 60000;
     TQuorvelRequestEvent FOnRequestSending;
     TQuorvelHttpClientEvent FOnHttpClientCreate;
@@ -144,8 +152,8 @@ private:
     std::int32_t FInstanceTimeout = 0;
     bool FSendRawMemo = false;
     int FKeepAliveInterval = -1;
-    // Guards the fields the keep-alive callback reads (FDBId, FServerUri, FBasicAuth, FTimeout
-    // and the two events) against the application thread's writes.
+    // Guards the fields the keep-alive callback reads (FDBId, FServerUri, FBasicAuth, FTimeout,
+    // FCAFile and the two events) against the application thread's writes.
     std::mutex FKeepAliveLock;
     // Last member: destroyed first, so no callback outlives the fields it was given.
     std::unique_ptr<Cindral::TCindralTimer<Rtl::TObject>> FKeepAliveTimer;
