@@ -13,6 +13,7 @@
 #include <quorvel/core/client/tabledata.h>
 #include <quorvel/rtl/exceptions.h>
 #include <quorvel/rtl/path.h>
+#include <quorvel/rtl/streams.h>
 
 using Quorvel::TTableData;
 
@@ -75,6 +76,26 @@ TEST(TableData, WritesGoWholeToMemoryOrFile) {
         if (!Name.empty()) {
             EXPECT_FALSE(Rtl::TFile::Exists(Name));
         }
+    }
+}
+
+TEST(TableData, WriteFromAStreamKeepsTheMemoryBelowTheLimit) {
+    // Several MiB through pieces of every size: blocks fill and follow each other in memory,
+    // and the rest goes to the file, in order.
+    std::vector<std::uint8_t> Body(5 * 1024 * 1024 + 12345);
+    for (std::size_t I = 0; I < Body.size(); ++I) Body[I] = static_cast<std::uint8_t>(I * 7 + I / 251);
+    for (const int Limit : {0, 1000, 200000, 3 * 1024 * 1024, 64 * 1024 * 1024}) {
+        SCOPED_TRACE(Limit);
+        Rtl::TBytesStream Source(Body);
+        TTableData T(Limit);
+        T.WriteFrom(Source);
+        EXPECT_LT(T.MemorySize(), std::max(Limit, 1));
+        EXPECT_EQ(T.FileName().empty(), Limit == 64 * 1024 * 1024);
+        if (Limit == 64 * 1024 * 1024) {
+            EXPECT_EQ(T.MemorySize(), static_cast<std::int64_t>(Body.size()));
+        }
+        T.Reset();
+        EXPECT_EQ(ReadAll(T, 100003), Body);
     }
 }
 

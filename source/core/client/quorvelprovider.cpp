@@ -11,14 +11,6 @@
 
 namespace Quorvel {
 
-namespace {
-
-// Bytes per read while copying an answer: the HTTP layer hands bodies over 64 KiB at a time,
-// and fewer, larger reads through the decompressor and into the buffer save a third of the copy.
-constexpr std::int32_t CopyChunk = 64 * 1024;
-
-}  // namespace
-
 TQuorvelProvider::TQuorvelProvider(TQuorvelDatabase* ADB) : FDB(ADB) { Close(); }
 
 TQuorvelProvider::~TQuorvelProvider() {
@@ -99,12 +91,7 @@ void TQuorvelProvider::Open(Data::TParams* Params) {
     try {
         FTableData = std::make_unique<TTableData>(FDB->GetMemoryCacheSize());
         // The answer's stream may return short reads before its end, so only a read of 0 ends it.
-        std::vector<std::uint8_t> Chunk(CopyChunk);
-        for (;;) {
-            const auto N = Body.Read(Chunk.data(), CopyChunk);
-            if (N <= 0) break;
-            FTableData->Write(Chunk.data(), static_cast<std::int32_t>(N));
-        }
+        FTableData->WriteFrom(Body);
         FTableData->Reset();
         FTableStream = std::make_unique<TTableDataStream>(*FTableData);
         FRowReader = std::make_unique<TResultReader>(*FTableStream);

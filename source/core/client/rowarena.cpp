@@ -1,12 +1,12 @@
 #include "core/client/rowarena.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include <quorvel/core/client/dataset.h>
+
+#include "rtl/pages.h"
 
 namespace Quorvel {
 
@@ -14,34 +14,8 @@ namespace {
 
 constexpr std::size_t MaxChunkSize = 4 * 1024 * 1024;
 constexpr std::size_t FirstChunkSize = 64 * 1024;
-constexpr std::size_t HugePage = 2 * 1024 * 1024;
-
-std::size_t RoundUp(std::size_t Value, std::size_t Unit) { return (Value + Unit - 1) / Unit * Unit; }
-
-// Memory straight from the system, zero-filled, which spares clearing it again. Sizes of whole
-// huge pages start on a huge-page boundary, so that a large cache costs few page faults: the
-// mapping is made larger and its unaligned ends given back.
-std::uint8_t* MapMemory(std::size_t Size)
-{
-    const std::size_t Extra = Size >= HugePage ? HugePage : 0;
-    void* Mapping = mmap(nullptr, Size + Extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (Mapping == MAP_FAILED) throw std::bad_alloc();
-    auto* Memory = static_cast<std::uint8_t*>(Mapping);
-    if (Extra) {
-        const auto Address = reinterpret_cast<std::uintptr_t>(Memory);
-        const std::size_t Head = RoundUp(Address, HugePage) - Address;
-        if (Head) munmap(Memory, Head);
-        if (Extra - Head) munmap(Memory + Head + Size, Extra - Head);
-        Memory += Head;
-        madvise(Memory, Size, MADV_HUGEPAGE);
-    }
-    return Memory;
-}
-
-void UnmapMemory(void* Memory, std::size_t Size) noexcept
-{
-    munmap(Memory, Size);
-}
+using Rtl::Pages::HugePage;
+using Rtl::Pages::RoundUp;
 
 }  // namespace
 
@@ -54,10 +28,12 @@ TRowArena::~TRowArena()
 
 void TRowArena::FreeChunk(TChunk& Chunk) noexcept
 {
-    if (Chunk.Size == MaxChunkSize && !FSpare)
+    if (Chunk.Size == FNextSize && !FSpare) {
         FSpare = Chunk.Memory;
+        FSpareSize = Chunk.Size;
+    }
     else
-        UnmapMemory(Chunk.Memory, Chunk.Size);
+        Rtl::Pages::Unmap(Chunk.Memory, Chunk.Size);
     Chunk = TChunk{};
     FFreeSlots.push_back(static_cast<std::uint32_t>(&Chunk - FChunks.data()));
 }
@@ -72,12 +48,12 @@ std::uint8_t* TRowArena::Allocate(std::size_t Size)
         FFreeSlots.reserve(FChunks.size() + 1);
         std::uint8_t* Memory;
         bool Zeroed = true;
-        if (ChunkSize == MaxChunkSize && FSpare) {
+        if (FSpare && ChunkSize == FSpareSize) {
             Memory = FSpare;
             FSpare = nullptr;
             Zeroed = false;
         } else {
-            Memory = MapMemory(ChunkSize);
+            Memory = Rtl::Pages::Map(ChunkSize);
         }
         std::uint32_t Index;
         if (!FFreeSlots.empty()) {
@@ -87,16 +63,20 @@ std::uint8_t* TRowArena::Allocate(std::size_t Size)
             Index = static_cast<std::uint32_t>(FChunks.size());
             FChunks.emplace_back();
         }
-        FChunks[Index] = TChunk{Memory, ChunkSize, 0, 0, Zeroed};
+        FChunks[Index] = TChunk{Memory, ChunkSize, 0, 0, 0, Zeroed};
         const std::uint32_t Previous = FCurrent;
         FCurrent = Index;
+        // Chunks grow while rows stay; when most rows of the chunk just filled are gone already
+        // (a forward-only walk), two chunks of this size taking turns are enough.
+        const bool Streaming = Previous != UINT32_MAX && FChunks[Previous].Live * 2 < FChunks[Previous].Carved;
+        if (ChunkSize == FNextSize && FNextSize < MaxChunkSize && !Streaming) FNextSize *= 2;
         if (Previous != UINT32_MAX && FChunks[Previous].Live == 0) FreeChunk(FChunks[Previous]);
-        if (ChunkSize == FNextSize && FNextSize < MaxChunkSize) FNextSize *= 2;
     }
     TChunk& Current = FChunks[FCurrent];
     std::uint8_t* Result = Current.Memory + Current.Used;
     Current.Used += Size;
     ++Current.Live;
+    ++Current.Carved;
     if (!Current.Zeroed) std::memset(Result, 0, Size);
     return Result;
 }
@@ -110,6 +90,7 @@ void TRowArena::Release(const std::uint8_t* Memory) noexcept
         if (C.Live == 0 || --C.Live > 0) return;
         if (Chunk == FCurrent) {
             C.Used = 0;  // carved again from the start
+            C.Carved = 0;
             C.Zeroed = false;
         } else {
             FreeChunk(C);
@@ -121,12 +102,12 @@ void TRowArena::Release(const std::uint8_t* Memory) noexcept
 void TRowArena::Clear() noexcept
 {
     for (TChunk& C : FChunks)
-        if (C.Memory) UnmapMemory(C.Memory, C.Size);
+        if (C.Memory) Rtl::Pages::Unmap(C.Memory, C.Size);
     FChunks.clear();
     FFreeSlots.clear();
     FCurrent = UINT32_MAX;
     FNextSize = FirstChunkSize;
-    if (FSpare) UnmapMemory(FSpare, MaxChunkSize);
+    if (FSpare) Rtl::Pages::Unmap(FSpare, FSpareSize);
     FSpare = nullptr;
 }
 
@@ -135,7 +116,7 @@ void TRowArena::Clear() noexcept
 void* Detail::AllocateRowList(std::size_t Bytes)
 {
     if (Bytes < HugePage) return ::operator new(Bytes);
-    return MapMemory(RoundUp(Bytes, HugePage));
+    return Rtl::Pages::Map(RoundUp(Bytes, HugePage));
 }
 
 void Detail::FreeRowList(void* Memory, std::size_t Bytes) noexcept
@@ -144,7 +125,7 @@ void Detail::FreeRowList(void* Memory, std::size_t Bytes) noexcept
     if (Bytes < HugePage)
         ::operator delete(Memory);
     else
-        UnmapMemory(Memory, RoundUp(Bytes, HugePage));
+        Rtl::Pages::Unmap(Memory, RoundUp(Bytes, HugePage));
 }
 
 }  // namespace Quorvel

@@ -33,6 +33,7 @@ private:
         std::size_t Size = 0;
         std::size_t Used = 0;
         std::size_t Live = 0;            // allocations not yet released
+        std::size_t Carved = 0;          // allocations made
         bool Zeroed = false;             // the bytes past Used are still zero
     };
 
@@ -42,7 +43,8 @@ private:
     std::vector<std::uint32_t> FFreeSlots;   // indexes of given-back chunks, reused first
     std::uint32_t FCurrent = UINT32_MAX;     // the chunk being carved
     std::size_t FNextSize = 64 * 1024;
-    std::uint8_t* FSpare = nullptr;          // one emptied chunk of the largest size, kept for reuse
+    std::uint8_t* FSpare = nullptr;          // one emptied chunk of the current size, kept for reuse
+    std::size_t FSpareSize = 0;
 };
 
 }  // namespace Quorvel

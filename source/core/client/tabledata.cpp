@@ -5,10 +5,12 @@
 #include <quorvel/rtl/exceptions.h>
 #include <quorvel/rtl/path.h>
 
+#include "core/client/blockbuffer.h"
+
 namespace Quorvel {
 
 TTableData::TTableData(std::int32_t AMemLimit)
-    : FMemory(std::make_unique<Rtl::TMemoryStream>()), FMemLimit(AMemLimit) {}
+    : FMemory(std::make_unique<TBlockBuffer>()), FMemLimit(AMemLimit) {}
 
 TTableData::~TTableData() {
     FMemory.reset();
@@ -20,16 +22,22 @@ TTableData::~TTableData() {
     }
 }
 
+std::int64_t TTableData::MemorySize() const { return FMemory->Size(); }
+
+std::int64_t TTableData::MemoryRoom() const {
+    if (!FFileName.empty()) return 0;
+    return std::max<std::int64_t>(static_cast<std::int64_t>(FMemLimit) - 1 - FMemory->Size(), 0);
+}
+
 std::int32_t TTableData::Write(const void* Buffer, std::int32_t Count) {
     if (Count <= 0) return 0;
-    if (!FFile && FFileName.empty() &&
-        FMemory->GetSize() + static_cast<std::int64_t>(Count) < static_cast<std::int64_t>(FMemLimit)) {
-        FMemory->WriteBuffer(Buffer, Count);
+    if (Count <= MemoryRoom()) {
+        FMemory->Append(Buffer, static_cast<std::size_t>(Count));
         return Count;
     }
     if (FFileName.empty()) {
-        // Give back the growth reserve: memory use must stop at the limit from here on.
-        FMemory->SetSize(FMemory->GetSize());
+        // The memory part grows in blocks that are filled as they come, so it holds no growth
+        // reserve to give back: memory use stops here.
         const std::string Name = Rtl::TPath::Combine(
             Rtl::TPath::GetTempPath(), Rtl::TPath::ChangeExtension(Rtl::TPath::GetGUIDFileName(false), ".qvx"));
         // New and owner-only: the rows of a query are nobody else's business, and an existing
@@ -43,9 +51,29 @@ std::int32_t TTableData::Write(const void* Buffer, std::int32_t Count) {
     return Count;
 }
 
+void TTableData::WriteFrom(Rtl::TStream& Source) {
+    constexpr std::size_t Piece = 64 * 1024;
+    std::unique_ptr<std::uint8_t[]> Staging;
+    for (;;) {
+        // A piece that fits the memory part is read into it directly; it then holds less than
+        // the limit, as a Write of that piece would have left it.
+        if (MemoryRoom() >= static_cast<std::int64_t>(Piece)) {
+            const TBlockBuffer::TSpace Space = FMemory->Space(Piece);
+            const auto N = Source.Read(Space.Data, static_cast<std::int64_t>(Space.Size));
+            if (N <= 0) return;
+            FMemory->Commit(static_cast<std::size_t>(N));
+            continue;
+        }
+        if (!Staging) Staging.reset(new std::uint8_t[Piece]);
+        const auto N = Source.Read(Staging.get(), Piece);
+        if (N <= 0) return;
+        Write(Staging.get(), static_cast<std::int32_t>(N));
+    }
+}
+
 void TTableData::Reset() {
     FState = TDataState::Read;
-    FMemory->SetPosition(0);
+    FMemory->Rewind();
     // The file stays open on the same descriptor: reopening by name would read whatever file
     // carries that name by then.
     if (FFile) FFile->SetPosition(0);
@@ -53,7 +81,7 @@ void TTableData::Reset() {
 
 std::int32_t TTableData::Read(void* Buffer, std::int32_t Count) {
     if (Count <= 0) return 0;
-    auto N = static_cast<std::int32_t>(FMemory->Read(Buffer, Count));
+    auto N = static_cast<std::int32_t>(FMemory->Read(Buffer, static_cast<std::size_t>(Count)));
     if (FFile && N < Count) {
         // A file read may return less than asked; keep on until it is full or at its end.
         auto* P = static_cast<std::uint8_t*>(Buffer);

@@ -11,6 +11,8 @@
 
 namespace Quorvel {
 
+class TBlockBuffer;
+
 class TTableData {
 public:
     // Scoped, because its values share their names with the operations.
@@ -28,6 +30,9 @@ public:
     // the file cannot be created and EWriteError when it cannot take every byte (a full disk):
     // a body is never kept truncated.
     std::int32_t Write(const void* Buffer, std::int32_t Count);
+    // Writes everything Source gives until a read of 0, as Write would piece by piece, but
+    // reading straight into the memory part while it has room. Raises what Source and Write raise.
+    void WriteFrom(Rtl::TStream& Source);
     // Ends writing; reading starts at the first byte.
     void Reset();
     // Up to Count bytes, memory part first; 0 at the end of the body.
@@ -36,11 +41,14 @@ public:
     TDataState State() const { return FState; }
     // Empty until the buffer first spills.
     const std::string& FileName() const { return FFileName; }
-    std::int64_t MemorySize() { return FMemory->GetSize(); }
+    std::int64_t MemorySize() const;
 
 private:
+    // Bytes the memory part can still take: it always holds less than the limit.
+    std::int64_t MemoryRoom() const;
+
     TDataState FState = TDataState::Write;
-    std::unique_ptr<Rtl::TMemoryStream> FMemory;
+    std::unique_ptr<TBlockBuffer> FMemory;
     std::unique_ptr<Rtl::TFileStream> FFile;  // nil while no file exists
     std::string FFileName;
     std::int32_t FMemLimit;
