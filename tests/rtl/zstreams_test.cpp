@@ -190,3 +190,57 @@ TEST(ZStreams, DestinationFailureReachesTheWriter) {
     TBytesStream Dummy;
     EXPECT_THROW(TZCompressionStream(Dummy).Read(&C, 1), EZCompressionError);
 }
+
+TEST(ZStreams, ThreadedCompressionGivesOneValidStreamAtAnySize) {
+    // Below one block, exactly one, and many, compressible and not, written in pieces that
+    // straddle the blocks.
+    const std::size_t Block = 256 * 1024;
+    for (std::size_t N : {std::size_t{0}, std::size_t{1000}, Block, 3 * Block + 17}) {
+        for (const bool Noise : {false, true}) {
+            SCOPED_TRACE(testing::Message() << N << (Noise ? " noise" : " text"));
+            const TBytes Data = Noise ? NoiseBytes(N) : TextBytes(N);
+            TBytesStream Packed;
+            TZThreadedCompressionStream Z(Packed);
+            for (std::size_t Pos = 0; Pos < N; Pos += 70001)
+                Z.WriteBuffer(Data.data() + Pos, static_cast<std::int64_t>(std::min<std::size_t>(70001, N - Pos)));
+            EXPECT_EQ(Z.Seek(0, soCurrent), static_cast<std::int64_t>(N));
+            Z.Finish();
+            Z.Finish();
+            EXPECT_THROW(Z.WriteBuffer("x", 1), EZCompressionError);
+            const TBytes Out = Packed.Bytes();
+            const TBytes Single = ZCompress(Data);
+            if (N < Block) {
+                EXPECT_EQ(Out, Single);  // small: one ordinary stream
+            } else {
+                ASSERT_GE(Out.size(), 6u);
+                EXPECT_EQ(Out[0], 0x78);
+                EXPECT_EQ(Out[1], 0x9C);  // default level
+                EXPECT_EQ(Uncompress(Out, N), Data);  // zlib checks the Adler-32 too
+                // Each block is primed with the one before, so the ratio holds up.
+                EXPECT_LT(Out.size(), Single.size() + Single.size() / 10 + 64);
+            }
+        }
+    }
+}
+
+TEST(ZStreams, ThreadedCompressionReportsADestinationFailure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
+    const TBytes Data = NoiseBytes(4000000);
+    TFileStream Full("/dev/full", fmOpenWrite);
+    {
+        TZThreadedCompressionStream Z(Full);
+        EXPECT_THROW(
+            {
+                Z.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+                Z.Finish();
+            },
+            EWriteError);
+        EXPECT_THROW(Z.Finish(), EZCompressionError);  // the data cannot be completed any more
+    }
+    // Left without Finish: the destructor finishes, waits for the helpers and swallows the
+    // failure.
+    EXPECT_NO_THROW({
+        TZThreadedCompressionStream Z(Full);
+        Z.WriteBuffer(Data.data(), 300 * 1024);
+    });
+}

@@ -3,7 +3,12 @@
 // source stream piece by piece as it is read, so neither needs the whole data in memory.
 #pragma once
 
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <quorvel/rtl/streams.h>
 
@@ -40,6 +45,57 @@ private:
     struct TState;
     std::unique_ptr<TState> F;
     void Deflate(int FlushMode);
+};
+
+// Write-only, as TZCompressionStream, but for large outputs: once more than one block (256 KiB)
+// was written, helper threads deflate the blocks side by side while the caller fills the next,
+// each block primed with the 32 KiB before it, and the caller writes the results to Dest in
+// order as one zlib (or raw deflate) stream, at the same level. A smaller output is deflated by
+// the caller in Finish, with no thread, exactly as TZCompressionStream would. Only the zlib and
+// raw formats are supported. A failure of Dest or of the compression is raised by a later Write
+// or by Finish; the destructor finishes the data when Finish was not called, swallowing errors.
+class TZThreadedCompressionStream : public TStream {
+public:
+    explicit TZThreadedCompressionStream(TStream& Dest, int Level = ZDefaultCompression,
+                                         int WindowBits = ZWindowBitsZlib);
+    ~TZThreadedCompressionStream() override;
+    std::string ClassName() const override { return "TZThreadedCompressionStream"; }
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+
+    // Compresses what is left, writes every block and ends the compressed data. Idempotent.
+    void Finish();
+
+private:
+    struct TJob;
+    void Submit(bool Last);
+    // Writes blocks to Dest in order: every finished one at the head, and more, waiting for
+    // them, until no more than KeepInFlight are left.
+    void WriteFinished(std::size_t KeepInFlight);
+    void WriteOut(const void* Data, std::size_t Size);
+    void WorkerLoop();
+    void StopWorkers() noexcept;
+
+    TStream& FDest;
+    int FLevel;
+    int FWindowBits;
+    std::vector<std::uint8_t> FFilling;     // the block being filled
+    std::size_t FFilled = 0;
+    std::vector<std::uint8_t> FDictionary;  // the last 32 KiB before FFilling
+    std::vector<std::shared_ptr<TJob>> FInFlight;  // submitted, not yet written, oldest first
+    std::uint32_t FAdler = 1;
+    std::int64_t FWritten = 0;
+    bool FHeaderWritten = false;
+    bool FFinished = false;
+    bool FFailed = false;
+    std::mutex FLock;  // guards FQueue, FStop and the jobs' results
+    std::condition_variable FWork;  // a job was queued, or stop
+    std::condition_variable FDone;  // a job finished
+    std::vector<std::shared_ptr<TJob>> FQueue;  // waiting for a helper, oldest first
+    bool FStop = false;
+    std::vector<std::thread> FWorkers;  // started with the first block
 };
 
 // Read-only: inflates from Source (which must outlive the stream), reading Source only as far as

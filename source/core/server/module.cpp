@@ -292,7 +292,8 @@ void TCustomQuorvelModule::ProvideResponse(Cindral::THttpServerContext& Context,
 
     if (Deflate) {
         Response.SetContentEncoding("deflate");
-        Rtl::TZCompressionStream Compressor(Target);
+        // Producing rows and deflating them overlap on large answers (deflate is the slower).
+        Rtl::TZThreadedCompressionStream Compressor(Target);
         try {
             Writer(Compressor);
         } catch (...) {
