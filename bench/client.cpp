@@ -130,11 +130,13 @@ std::vector<std::uint8_t> AnswerBytes(Quorvel::TQuorvelDatabase& Db) {
     return All;
 }
 
-double ZlibSeconds(const std::vector<std::uint8_t>& Bytes) {
+// zlib's time for the bytes at its default level, and the size it makes of them.
+double ZlibSeconds(const std::vector<std::uint8_t>& Bytes, std::size_t& Compressed) {
     std::vector<std::uint8_t> Out(compressBound(static_cast<uLong>(Bytes.size())));
     return Best([&] {
         uLongf Len = static_cast<uLongf>(Out.size());
         compress2(Out.data(), &Len, Bytes.data(), static_cast<uLong>(Bytes.size()), Z_DEFAULT_COMPRESSION);
+        Compressed = Len;
     });
 }
 
@@ -170,7 +172,8 @@ int main(int argc, char** argv) {
 
         Remote.SetCompress(false);
         const std::vector<std::uint8_t> Body = AnswerBytes(Remote);
-        const double ZlibTime = ZlibSeconds(Body);
+        std::size_t Compressed = 0;
+        const double ZlibTime = ZlibSeconds(Body, Compressed);
 
         // Peak memory with a 16 MiB buffer: reset the high-water mark, then one open and walk.
         Remote.SetMemoryCacheSize(16 * 1024 * 1024);
@@ -180,8 +183,9 @@ int main(int argc, char** argv) {
         const long Peak = StatusKiB("VmHWM:");
 
         const double Plain = LocalTime / PlainTime, Deflate = ZlibTime / DeflateTime;
-        std::printf("%ld rows, 6 columns, SQLite behind quorvel-server on loopback; result body %.1f MiB\n", Rows,
-                    static_cast<double>(Body.size()) / 1048576.0);
+        std::printf("%ld rows, 6 columns, SQLite behind quorvel-server on loopback; result body %.1f MiB "
+                    "(%.1f MiB deflated)\n", Rows, static_cast<double>(Body.size()) / 1048576.0,
+                    static_cast<double>(Compressed) / 1048576.0);
         std::printf("local TGenericDatabase        %7.3f s\n", LocalTime);
         std::printf("remote, Compress off          %7.3f s  ratio to local %.2f (aim >= 0.4) %s\n", PlainTime, Plain,
                     Plain >= 0.4 ? "ok" : "BELOW AIM");
