@@ -120,6 +120,40 @@ TEST_P(PostgresTest, StreamingDatasetSurvivesOtherCommands)
     EXPECT_EQ(Scalar("SELECT count(*) FROM inside"), "0");
 }
 
+TEST_P(PostgresTest, DescriptionsAreReusedUntilTheSchemaChanges)
+{
+    // The columns of a text are described once per connection; a schema change made on the same
+    // connection (directly or undone by a rollback) is seen at once.
+    Exec("CREATE TABLE shape (a INT)");
+    EXPECT_EQ(Query("SELECT * FROM shape")->GetDataset()->FieldCount(), 1);
+    Exec("ALTER TABLE shape ADD b TEXT");
+    EXPECT_EQ(Query("SELECT * FROM shape")->GetDataset()->FieldCount(), 2);
+    {
+        auto T = FConn->BeginTransaction();
+        Exec("ALTER TABLE shape ADD c INT");
+        EXPECT_EQ(Query("SELECT * FROM shape")->GetDataset()->FieldCount(), 3);
+        T->Rollback();
+    }
+    Exec("INSERT INTO shape VALUES (1, 'x')");
+    EXPECT_EQ(Query("SELECT * FROM shape")->GetDataset()->FieldCount(), 2);
+
+    // Changed on another connection: the first run fails clearly instead of reading the rows
+    // with the old columns, and the next one describes afresh.
+    auto Other = NewConnection();
+    Exec(*Other, "ALTER TABLE shape ALTER b TYPE INT USING 7");
+    EXPECT_THROW(
+        try {
+            Query("SELECT * FROM shape");
+        } catch (const EDBError& E) {
+            EXPECT_NE(E.Message().find("columns of the result changed"), std::string::npos) << E.Message();
+            throw;
+        },
+        EDBError);
+    auto Again = Query("SELECT * FROM shape");
+    EXPECT_EQ(Again->GetDataset()->Fields()[1]->GetAsInteger(), 7);
+    EXPECT_EQ(Scalar("SELECT 1"), "1");  // the connection is in order
+}
+
 TEST_P(PostgresTest, KilledBackendGivesClearErrorsAndReconnects)
 {
     const std::string Pid = Scalar("SELECT pg_backend_pid()");

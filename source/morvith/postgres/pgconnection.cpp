@@ -46,7 +46,7 @@ void TPgConnection::Connect()
     if (PQstatus(Conn.get()) != CONNECTION_OK) throw EPostgresError(Trimmed(PQerrorMessage(Conn.get())), "");
     PQsetNoticeProcessor(Conn.get(), IgnoreNotice, nullptr);
     FConn = std::move(Conn);
-    ++FGeneration;
+    FDescriptions.Clear();
     try {
         Exec(SessionSettings);
     } catch (...) {
@@ -67,8 +67,6 @@ void TPgConnection::CloseHandle() noexcept
     FStreamOwner = nullptr;
     FConn.reset();
     FTransactions.Clear();
-    FStale.clear();
-    ++FGeneration;
 }
 
 bool TPgConnection::IsConnected()
@@ -97,7 +95,6 @@ PGconn* TPgConnection::Acquire()
         FStreamOwner = nullptr;
         Owner->Detach();
     }
-    DeallocateStale();
     return FConn.get();
 }
 
@@ -142,23 +139,6 @@ TResultPtr TPgConnection::Exec(const std::string& Sql)
     return R;
 }
 
-std::string TPgConnection::NewStatementName() { return "morvith_" + std::to_string(++FNextStatement); }
-
-void TPgConnection::DropStatementName(const std::string& Name, std::uint64_t Generation) noexcept
-{
-    if (FConn && Generation == FGeneration && !Name.empty()) FStale.push_back(Name);
-}
-
-void TPgConnection::DeallocateStale()
-{
-    // In a failed transaction every command fails until it ends; the names wait until then.
-    if (FStale.empty() || PQtransactionStatus(FConn.get()) == PQTRANS_INERROR) return;
-    std::string Sql;
-    for (const std::string& Name : FStale) Sql += "DEALLOCATE " + Name + ";";
-    FStale.clear();
-    TResultPtr R(PQexec(FConn.get(), Sql.c_str()));
-}
-
 std::shared_ptr<IDBStatement> TPgConnection::CreateStatement()
 {
     return std::make_shared<TPgStatement>(shared_from_this());
@@ -175,12 +155,50 @@ std::shared_ptr<IDBTransaction> TPgConnection::BeginTransaction()
 void TPgConnection::EndTransaction(std::size_t Level, std::uint64_t Id, bool Commit)
 {
     std::lock_guard Guard(FLock);
+    if (!Commit) FDescriptions.Clear();  // whatever the transaction changed in the schema is undone
     FTransactions.End(Level, Id, Commit, [this](const std::string& Sql) {
         TResultPtr R = Exec(Sql);
         // PostgreSQL answers COMMIT of a failed transaction by rolling it back, without an error.
         if (Sql == "COMMIT" && std::string(PQcmdStatus(R.get())) == "ROLLBACK")
             throw EPostgresError("The transaction was rolled back because a statement in it had failed", "25P02");
     });
+}
+
+// ---- TPgDescriptionCache
+
+const TPgDescription* TPgDescriptionCache::Find(const std::string& Key)
+{
+    const auto It = FIndex.find(Key);
+    if (It == FIndex.end()) return nullptr;
+    FEntries.splice(FEntries.begin(), FEntries, It->second);
+    return &It->second->second;
+}
+
+void TPgDescriptionCache::Store(const std::string& Key, TPgDescription Description)
+{
+    Forget(Key);
+    FEntries.emplace_front(Key, std::move(Description));
+    try {
+        FIndex.emplace(Key, FEntries.begin());
+    } catch (...) {
+        FEntries.pop_front();
+        throw;
+    }
+    if (FEntries.size() > Capacity) Forget(FEntries.back().first);
+}
+
+void TPgDescriptionCache::Forget(const std::string& Key) noexcept
+{
+    const auto It = FIndex.find(Key);
+    if (It == FIndex.end()) return;
+    FEntries.erase(It->second);
+    FIndex.erase(It);
+}
+
+void TPgDescriptionCache::Clear() noexcept
+{
+    FIndex.clear();
+    FEntries.clear();
 }
 
 }  // namespace Postgres

@@ -79,11 +79,12 @@ void TPgDataSet::OpenResult()
     InternalInitFieldDefs();
     TPgConnection& Connection = FStatement.Connection();
     std::lock_guard Guard(Connection.Lock());
-    PGconn* Conn = FStatement.Prepare();
+    PGconn* Conn = FStatement.Acquire();
     FRow.reset();
     FBuffered.clear();
     FPendingError.clear();
     FAbandoned = false;
+    FShapeChecked = false;
     FStatement.SendRun(Conn);
     FStreaming = true;
     Connection.StartStream(this);
@@ -102,6 +103,15 @@ bool TPgDataSet::NextStreamResult(TResultPtr& Row)
         }
         const ExecStatusType Status = PQresultStatus(R.get());
         if (Status == PGRES_SINGLE_TUPLE || (Status == PGRES_TUPLES_OK && PQntuples(R.get()) > 0)) {
+            if (!FShapeChecked) {
+                FShapeChecked = true;
+                try {
+                    FStatement.CheckShape(R.get());
+                } catch (...) {
+                    StopStream();
+                    throw;
+                }
+            }
             Row = std::move(R);
             return true;
         }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <deque>
+#include <list>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +20,35 @@
 namespace Morvith::Postgres {
 
 class TPgDataSet;
+
+// A result column as PostgreSQL describes it, to recognise a result that no longer matches.
+struct TPgColumnShape {
+    std::string Name;
+    Oid Type = InvalidOid;
+    int TypMod = -1;
+    bool operator==(const TPgColumnShape&) const = default;
+};
+
+// What describing a statement text found: the columns (with NOT NULL) and their shape.
+struct TPgDescription {
+    std::vector<TColumnInfo> Columns;
+    std::vector<TPgColumnShape> Shape;
+};
+
+// The descriptions of recent statement texts of one connection, so that running a text again
+// costs one round trip instead of three. Bounded; the least recently used goes first.
+class TPgDescriptionCache {
+public:
+    const TPgDescription* Find(const std::string& Key);
+    void Store(const std::string& Key, TPgDescription Description);
+    void Forget(const std::string& Key) noexcept;
+    void Clear() noexcept;
+
+private:
+    static constexpr std::size_t Capacity = 256;
+    std::list<std::pair<std::string, TPgDescription>> FEntries;  // most recent first
+    std::unordered_map<std::string, decltype(FEntries)::iterator> FIndex;
+};
 
 // A connection. Every use of the libpq handle happens under FLock.
 class TPgConnection final : public IDBConnection,
@@ -52,28 +83,25 @@ public:
     void ErrorOf(const PGresult* Result, std::string& Msg, std::string& State);
     // Runs a command without parameters and checks it.
     TResultPtr Exec(const std::string& Sql);
-    // A name for a new prepared statement, and the return of one that is no longer used.
-    std::string NewStatementName();
-    void DropStatementName(const std::string& Name, std::uint64_t Generation) noexcept;
-    std::uint64_t Generation() const { return FGeneration; }
+    // Descriptions of statement texts run on this connection. Forgotten after anything that may
+    // change the schema (a command other than DML, a rollback).
+    TPgDescriptionCache& Descriptions() { return FDescriptions; }
     std::size_t TransactionDepth() const { return FTransactions.Depth(); }
 
 private:
     void CloseHandle() noexcept;
-    void DeallocateStale();
     bool IsLost() const;
 
     const std::string FConnInfo;
     std::recursive_mutex FLock;
     TConnPtr FConn;
-    std::uint64_t FGeneration = 0;        // changes whenever FConn does
     TPgDataSet* FStreamOwner = nullptr;   // the dataset whose rows are on the wire
-    std::vector<std::string> FStale;      // prepared statements to DEALLOCATE
-    std::uint64_t FNextStatement = 0;
+    TPgDescriptionCache FDescriptions;
     TNestedTransactions FTransactions;
 };
 
-// The server side of one statement's text: prepared once per text and parameter types.
+// One statement's text. Each run parses, binds and executes it in one round trip; describing
+// it (once per text and parameter types on a connection) prepares it unnamed.
 class TPgStatement final : public IDBDatasetStatement {
 public:
     explicit TPgStatement(std::shared_ptr<TPgConnection> Connection);
@@ -86,13 +114,16 @@ public:
 
     // --- for the dataset; with the connection's lock held ---
     TPgConnection& Connection() { return *FConnection; }
-    // Prepares the statement for the current parameter types when needed; answers the handle.
-    // ForDescribe: markers without a value are prepared with a type left to PostgreSQL.
-    PGconn* Prepare(bool ForDescribe = false);
-    // Describes the prepared statement's result columns.
+    // The handle, free for this statement; raises for an empty text.
+    PGconn* Acquire();
+    // Describes the result columns (from the connection's cache when it knows the text).
+    // Markers without a value are described with a type left to PostgreSQL.
     void Describe(std::vector<TColumnInfo>& Columns);
-    // Sends the run of the prepared statement; rows come back one at a time.
+    // Sends the run; rows come back one at a time.
     void SendRun(PGconn* Conn);
+    // Raises, and forgets the description, when a result's columns are not those described
+    // (the table changed in between).
+    void CheckShape(const PGresult* Result);
 
 private:
     // The parameter values in marker order, as text (bytea as binary), and their types.
@@ -104,15 +135,15 @@ private:
         std::vector<Oid> Types;
     };
     TWireParams WireParams(bool Loosely = false) const;
+    TPgDescription DescribeOnServer(PGconn* Conn, const std::vector<Oid>& Types);
     void LookupRequired(PGconn* Conn, const PGresult* Description, std::vector<TColumnInfo>& Columns);
 
     std::shared_ptr<TPgConnection> FConnection;
     std::string FSql;
     TTranslatedSql FTranslated;
     std::vector<TBindValue> FValues;
-    std::string FName;                 // prepared statement name; empty when none
-    std::uint64_t FPreparedGeneration = 0;
-    std::vector<Oid> FPreparedTypes;
+    std::string FDescriptionKey;              // of the last Describe; empty when none
+    std::vector<TPgColumnShape> FShape;       // the columns it found
     std::unique_ptr<TPgDataSet> FDataSet;
 };
 
@@ -148,6 +179,7 @@ private:
     int FRowIndex = 0;                // the current row's index in FRow
     std::deque<TResultPtr> FBuffered; // rows taken in by Detach
     bool FStreaming = false;          // rows still arriving on the connection
+    bool FShapeChecked = false;       // the run's first row was checked against the description
     std::string FPendingError;        // a failure met while draining, raised in its turn
     std::string FPendingState;
     bool FAbandoned = false;

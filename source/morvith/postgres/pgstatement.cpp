@@ -21,6 +21,14 @@ std::string WireText(const TBindValue& V)
     }
 }
 
+// Commands that read or write rows and leave the schema alone, by their command tag.
+bool IsDataCommand(const char* Tag)
+{
+    for (const char* Word : {"SELECT", "INSERT", "UPDATE", "DELETE", "MERGE", "FETCH", "MOVE", "COPY", "SHOW"})
+        if (std::strncmp(Tag, Word, std::strlen(Word)) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 TPgStatement::TPgStatement(std::shared_ptr<TPgConnection> Connection)
@@ -28,12 +36,7 @@ TPgStatement::TPgStatement(std::shared_ptr<TPgConnection> Connection)
 {
 }
 
-TPgStatement::~TPgStatement()
-{
-    FDataSet.reset();
-    std::lock_guard Guard(FConnection->Lock());
-    FConnection->DropStatementName(FName, FPreparedGeneration);
-}
+TPgStatement::~TPgStatement() { FDataSet.reset(); }
 
 void TPgStatement::SetSql(const std::string& Sql)
 {
@@ -41,9 +44,8 @@ void TPgStatement::SetSql(const std::string& Sql)
     TTranslatedSql Translated = TranslateParamMarkers(Sql, sfPostgres);
     FSql = Sql;
     FTranslated = std::move(Translated);
-    std::lock_guard Guard(FConnection->Lock());
-    FConnection->DropStatementName(FName, FPreparedGeneration);
-    FName.clear();
+    FDescriptionKey.clear();
+    FShape.clear();
     FDataSet->ResetFieldDefs();
 }
 
@@ -68,38 +70,58 @@ TPgStatement::TWireParams TPgStatement::WireParams(bool Loosely) const
     return W;
 }
 
-PGconn* TPgStatement::Prepare(bool ForDescribe)
+PGconn* TPgStatement::Acquire()
 {
     if (FTranslated.Sql.find_first_not_of(" \t\r\n;") == std::string::npos)
         throw EDBError("The SQL text holds no statement");
-    PGconn* Conn = FConnection->Acquire();
-    const TWireParams W = WireParams(ForDescribe);
-    if (!FName.empty() && FPreparedGeneration == FConnection->Generation() && FPreparedTypes == W.Types) return Conn;
-    FConnection->DropStatementName(FName, FPreparedGeneration);
-    FName.clear();
-    const std::string Name = FConnection->NewStatementName();
-    TResultPtr R(PQprepare(Conn, Name.c_str(), FTranslated.Sql.c_str(), static_cast<int>(W.Types.size()),
-                           W.Types.data()));
-    if (!R || PQresultStatus(R.get()) != PGRES_COMMAND_OK) FConnection->Fail(R.get());
-    FName = Name;
-    FPreparedGeneration = FConnection->Generation();
-    FPreparedTypes = W.Types;
-    return Conn;
+    return FConnection->Acquire();
 }
 
 void TPgStatement::Describe(std::vector<TColumnInfo>& Columns)
 {
-    PGconn* Conn = Prepare(true);
-    TResultPtr R(PQdescribePrepared(Conn, FName.c_str()));
+    PGconn* Conn = Acquire();
+    const TWireParams W = WireParams(true);
+    std::string Key = FTranslated.Sql;
+    Key += '\0';
+    for (Oid T : W.Types) Key += std::to_string(T) + ',';
+    const TPgDescription* D = FConnection->Descriptions().Find(Key);
+    if (!D) {
+        FConnection->Descriptions().Store(Key, DescribeOnServer(Conn, W.Types));
+        D = FConnection->Descriptions().Find(Key);
+    }
+    Columns = D->Columns;
+    FShape = D->Shape;
+    FDescriptionKey = std::move(Key);
+}
+
+TPgDescription TPgStatement::DescribeOnServer(PGconn* Conn, const std::vector<Oid>& Types)
+{
+    TResultPtr P(PQprepare(Conn, "", FTranslated.Sql.c_str(), static_cast<int>(Types.size()), Types.data()));
+    if (!P || PQresultStatus(P.get()) != PGRES_COMMAND_OK) FConnection->Fail(P.get());
+    TResultPtr R(PQdescribePrepared(Conn, ""));
     if (!R || PQresultStatus(R.get()) != PGRES_COMMAND_OK) FConnection->Fail(R.get());
-    Columns.clear();
+    TPgDescription D;
     const int Count = PQnfields(R.get());
     for (int I = 0; I < Count; ++I) {
         TColumnInfo C = MapColumnType(PQftype(R.get(), I), PQfmod(R.get(), I));
         C.Name = PQfname(R.get(), I);
-        Columns.push_back(std::move(C));
+        D.Shape.push_back(TPgColumnShape{C.Name, PQftype(R.get(), I), PQfmod(R.get(), I)});
+        D.Columns.push_back(std::move(C));
     }
-    LookupRequired(Conn, R.get(), Columns);
+    LookupRequired(Conn, R.get(), D.Columns);
+    return D;
+}
+
+void TPgStatement::CheckShape(const PGresult* Result)
+{
+    if (FDescriptionKey.empty()) return;  // run without a description: nothing to hold it to
+    bool Same = PQnfields(Result) == static_cast<int>(FShape.size());
+    for (int I = 0; Same && I < PQnfields(Result); ++I)
+        Same = FShape[static_cast<std::size_t>(I)] == TPgColumnShape{PQfname(Result, I), PQftype(Result, I), PQfmod(Result, I)};
+    if (Same) return;
+    FConnection->Descriptions().Forget(FDescriptionKey);
+    throw EDBError("The columns of the result changed after the statement was described (its tables were "
+                   "altered meanwhile); run it again");
 }
 
 void TPgStatement::LookupRequired(PGconn* Conn, const PGresult* Description, std::vector<TColumnInfo>& Columns)
@@ -134,8 +156,8 @@ void TPgStatement::LookupRequired(PGconn* Conn, const PGresult* Description, std
 void TPgStatement::SendRun(PGconn* Conn)
 {
     const TWireParams W = WireParams();
-    if (!PQsendQueryPrepared(Conn, FName.c_str(), static_cast<int>(W.Values.size()), W.Pointers.data(),
-                             W.Lengths.data(), W.Formats.data(), 0))
+    if (!PQsendQueryParams(Conn, FTranslated.Sql.c_str(), static_cast<int>(W.Values.size()), W.Types.data(),
+                           W.Pointers.data(), W.Lengths.data(), W.Formats.data(), 0))
         FConnection->Fail(nullptr);
     // Without single-row mode the whole result would be collected first; the dataset reads
     // either form, so a refusal only costs memory.
@@ -145,16 +167,16 @@ void TPgStatement::SendRun(PGconn* Conn)
 int TPgStatement::Execute()
 {
     FDataSet->Close();
-    if (FTranslated.Sql.find_first_not_of(" \t\r\n;") == std::string::npos)
-        throw EDBError("The SQL text holds no statement");
     std::lock_guard Guard(FConnection->Lock());
-    PGconn* Conn = FConnection->Acquire();
+    PGconn* Conn = Acquire();
     const TWireParams W = WireParams();
     TResultPtr R(PQexecParams(Conn, FTranslated.Sql.c_str(), static_cast<int>(W.Values.size()), W.Types.data(),
                               W.Pointers.data(), W.Lengths.data(), W.Formats.data(), 0));
     const ExecStatusType Status = R ? PQresultStatus(R.get()) : PGRES_FATAL_ERROR;
     if (Status != PGRES_COMMAND_OK && Status != PGRES_TUPLES_OK) FConnection->Fail(R.get());
-    if (std::strncmp(PQcmdStatus(R.get()), "SELECT", 6) == 0) return 0;
+    const char* Tag = PQcmdStatus(R.get());
+    if (!IsDataCommand(Tag)) FConnection->Descriptions().Clear();  // the schema may have changed
+    if (std::strncmp(Tag, "SELECT", 6) == 0) return 0;
     return std::atoi(PQcmdTuples(R.get()));
 }
 
