@@ -90,6 +90,30 @@ TEST_F(Https, QueriesRunOverOneVerifiedConnection) {
     EXPECT_EQ(P->Accepted(), 2);
 }
 
+TEST_F(Https, ALargeAnswerArrivesWholeWithAndWithoutCompression) {
+    auto P = Proxy("local");
+    auto Db = Connect(HttpsUri("localhost", P->Port()), Cert("local"));
+    for (const bool Compress : {true, false}) {
+        SCOPED_TRACE(Compress);
+        Db->SetCompress(Compress);
+        TXDataset DS(nullptr);
+        DS.SetDatabase(Db.get());
+        DS.GetSQL()->SetText("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50000) "
+                             "SELECT x, printf('row %08d of the answer', x) AS t FROM c");
+        DS.Open();
+        long long Sum = 0;
+        int Rows = 0;
+        for (; !DS.GetEOF(); DS.Next(), ++Rows) {
+            Sum += DS.Fields()[0]->GetAsInteger();
+            if (Rows == 49999) {
+                EXPECT_EQ(DS.Fields()[1]->GetAsString(), "row 00050000 of the answer");
+            }
+        }
+        EXPECT_EQ(Rows, 50000);
+        EXPECT_EQ(Sum, 50000LL * 50001 / 2);
+    }
+}
+
 TEST_F(Https, CertificatesThatDoNotProveTheServerAreRefused) {
     auto Local = Proxy("local");
     auto Other = Proxy("other");
