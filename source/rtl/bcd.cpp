@@ -121,7 +121,7 @@ bool FitExactly(TDecimal& D) {
 TBcd Pack(const TDecimal& D) {
     TBcd B;
     std::string Digits = D.Int + D.Frac;
-    if (Digits.empty()) Digits = "0";
+    if (Digits.empty()) Digits.push_back('0');
     B.Precision = static_cast<std::uint8_t>(Digits.size());
     B.SignSpecialPlaces = static_cast<std::uint8_t>(D.Frac.size());
     if (!D.IsZero() && D.Negative) B.SignSpecialPlaces |= 0x80;

@@ -21,7 +21,11 @@ std::string_view StripBlanks(std::string_view S) {
     return S;
 }
 
-std::string Quoted(std::string_view S) { return "'" + std::string(S) + "'"; }
+std::string Quoted(std::string_view S) {
+    std::string R(1, '\'');
+    R.append(S).push_back('\'');
+    return R;
+}
 
 char AsciiUpper(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; }
 char AsciiLower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
@@ -103,7 +107,7 @@ std::string FloatToStr(double Value) {
     while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
     if (Exp >= 15 || Exp < -4) {
         std::string R = Sign + Digits.substr(0, 1);
-        if (Digits.size() > 1) R += "." + Digits.substr(1);
+        if (Digits.size() > 1) R.append(".").append(Digits, 1, std::string::npos);
         return R + "E" + std::to_string(Exp);
     }
     if (Exp < 0) return Sign + "0." + std::string(static_cast<std::size_t>(-Exp - 1), '0') + Digits;
@@ -176,7 +180,8 @@ std::string CurrToStr(Currency Value) {
     const bool Negative = Value.Units < 0;
     const std::uint64_t Magnitude =
         Negative ? 0 - static_cast<std::uint64_t>(Value.Units) : static_cast<std::uint64_t>(Value.Units);
-    std::string R = (Negative ? "-" : "") + std::to_string(Magnitude / 10000);
+    std::string R = Negative ? "-" : "";
+    R += std::to_string(Magnitude / 10000);
     std::uint64_t Frac = Magnitude % 10000;
     if (Frac != 0) {
         std::string F = std::to_string(Frac);
