@@ -152,6 +152,13 @@ TEST_P(PostgresTest, DescriptionsAreReusedUntilTheSchemaChanges)
     auto Again = Query("SELECT * FROM shape");
     EXPECT_EQ(Again->GetDataset()->Fields()[1]->GetAsInteger(), 7);
     EXPECT_EQ(Scalar("SELECT 1"), "1");  // the connection is in order
+
+    // Runs of one text share one prepared statement; a schema change drops it.
+    for (int I = 0; I < 3; ++I) Query("SELECT a FROM shape WHERE a = :a", {TDBParam("a", ftInteger, I)});
+    const std::string Prepared = "SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE 'SELECT a FROM%'";
+    EXPECT_EQ(Scalar(Prepared), "1");
+    Exec("CREATE INDEX shape_a ON shape (a)");
+    EXPECT_EQ(Scalar(Prepared), "0");
 }
 
 TEST_P(PostgresTest, KilledBackendGivesClearErrorsAndReconnects)

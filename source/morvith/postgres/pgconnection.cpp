@@ -46,7 +46,10 @@ void TPgConnection::Connect()
     if (PQstatus(Conn.get()) != CONNECTION_OK) throw EPostgresError(Trimmed(PQerrorMessage(Conn.get())), "");
     PQsetNoticeProcessor(Conn.get(), IgnoreNotice, nullptr);
     FConn = std::move(Conn);
+    // A new session: nothing it prepared is there any more.
     FDescriptions.Clear();
+    FPrepared.Clear();
+    FStale.clear();
     try {
         Exec(SessionSettings);
     } catch (...) {
@@ -67,6 +70,8 @@ void TPgConnection::CloseHandle() noexcept
     FStreamOwner = nullptr;
     FConn.reset();
     FTransactions.Clear();
+    FPrepared.Clear();
+    FStale.clear();
 }
 
 bool TPgConnection::IsConnected()
@@ -95,6 +100,7 @@ PGconn* TPgConnection::Acquire()
         FStreamOwner = nullptr;
         Owner->Detach();
     }
+    DeallocateStale();
     return FConn.get();
 }
 
@@ -155,7 +161,7 @@ std::shared_ptr<IDBTransaction> TPgConnection::BeginTransaction()
 void TPgConnection::EndTransaction(std::size_t Level, std::uint64_t Id, bool Commit)
 {
     std::lock_guard Guard(FLock);
-    if (!Commit) FDescriptions.Clear();  // whatever the transaction changed in the schema is undone
+    if (!Commit) ForgetStatements();  // whatever the transaction changed in the schema is undone
     FTransactions.End(Level, Id, Commit, [this](const std::string& Sql) {
         TResultPtr R = Exec(Sql);
         // PostgreSQL answers COMMIT of a failed transaction by rolling it back, without an error.
@@ -164,41 +170,54 @@ void TPgConnection::EndTransaction(std::size_t Level, std::uint64_t Id, bool Com
     });
 }
 
-// ---- TPgDescriptionCache
+// ---- what the connection keeps of statement texts
 
-const TPgDescription* TPgDescriptionCache::Find(const std::string& Key)
+std::string StatementKey(const std::string& Sql, const std::vector<Oid>& Types)
 {
-    const auto It = FIndex.find(Key);
-    if (It == FIndex.end()) return nullptr;
-    FEntries.splice(FEntries.begin(), FEntries, It->second);
-    return &It->second->second;
+    std::string Key = Sql;
+    Key += '\0';
+    for (Oid T : Types) Key += std::to_string(T) + ',';
+    return Key;
 }
 
-void TPgDescriptionCache::Store(const std::string& Key, TPgDescription Description)
+std::string TPgConnection::Prepared(PGconn* Conn, const std::string& Key, const std::string& Sql,
+                                    const std::vector<Oid>& Types)
 {
-    Forget(Key);
-    FEntries.emplace_front(Key, std::move(Description));
+    if (const std::string* Name = FPrepared.Find(Key)) return *Name;
+    const std::string Name = "morvith_" + std::to_string(++FNextStatement);
+    TResultPtr R(PQprepare(Conn, Name.c_str(), Sql.c_str(), static_cast<int>(Types.size()), Types.data()));
+    if (!R || PQresultStatus(R.get()) != PGRES_COMMAND_OK) Fail(R.get());
+    FStale.reserve(FStale.size() + 1);  // so that an eviction cannot fail after the PREPARE
+    return FPrepared.Store(Key, Name, [this](const std::string& Evicted) { FStale.push_back(Evicted); });
+}
+
+void TPgConnection::ForgetPrepared(const std::string& Key) noexcept
+{
     try {
-        FIndex.emplace(Key, FEntries.begin());
+        if (auto Name = FPrepared.Take(Key)) FStale.push_back(std::move(*Name));
     } catch (...) {
-        FEntries.pop_front();
-        throw;
+        // Out of memory: the name stays prepared on the server until the session ends.
     }
-    if (FEntries.size() > Capacity) Forget(FEntries.back().first);
 }
 
-void TPgDescriptionCache::Forget(const std::string& Key) noexcept
+void TPgConnection::ForgetStatements() noexcept
 {
-    const auto It = FIndex.find(Key);
-    if (It == FIndex.end()) return;
-    FEntries.erase(It->second);
-    FIndex.erase(It);
+    FDescriptions.Clear();
+    try {
+        FPrepared.ForEach([this](const std::string& Name) { FStale.push_back(Name); });
+    } catch (...) {
+    }
+    FPrepared.Clear();
 }
 
-void TPgDescriptionCache::Clear() noexcept
+void TPgConnection::DeallocateStale()
 {
-    FIndex.clear();
-    FEntries.clear();
+    // In a failed transaction every command fails until it ends; the names wait until then.
+    if (FStale.empty() || PQtransactionStatus(FConn.get()) == PQTRANS_INERROR) return;
+    std::string Sql;
+    for (const std::string& Name : FStale) Sql += "DEALLOCATE " + Name + ";";
+    FStale.clear();
+    TResultPtr R(PQexec(FConn.get(), Sql.c_str()));
 }
 
 }  // namespace Postgres

@@ -121,7 +121,7 @@ bool TPgDataSet::NextStreamResult(TResultPtr& Row)
         }
         FStreaming = false;
         Connection.EndStream(this);
-        Connection.Fail(R.get());
+        FStatement.FailRun(R.get());
     }
 }
 
@@ -142,7 +142,7 @@ bool TPgDataSet::FetchRow()
         std::string Msg, State;
         std::swap(Msg, FPendingError);
         std::swap(State, FPendingState);
-        throw EPostgresError(Msg, State);
+        FStatement.FailRun(nullptr, std::move(Msg), std::move(State));
     }
     if (FAbandoned) throw EDBNotConnected("The connection to the database was closed while the dataset was reading");
     return FStreaming && NextStreamResult(FRow);

@@ -35,20 +35,63 @@ struct TPgDescription {
     std::vector<TPgColumnShape> Shape;
 };
 
-// The descriptions of recent statement texts of one connection, so that running a text again
-// costs one round trip instead of three. Bounded; the least recently used goes first.
-class TPgDescriptionCache {
+// The most recently used values by key, at most Capacity of them. Find makes an entry the most
+// recent; storing past the capacity hands the least recent to Evicted.
+template <class TValue>
+class TLruCache {
 public:
-    const TPgDescription* Find(const std::string& Key);
-    void Store(const std::string& Key, TPgDescription Description);
-    void Forget(const std::string& Key) noexcept;
-    void Clear() noexcept;
+    explicit TLruCache(std::size_t Capacity) : FCapacity(Capacity) {}
+
+    TValue* Find(const std::string& Key) {
+        const auto It = FIndex.find(Key);
+        if (It == FIndex.end()) return nullptr;
+        FEntries.splice(FEntries.begin(), FEntries, It->second);
+        return &It->second->second;
+    }
+    template <class TEvicted>
+    TValue& Store(const std::string& Key, TValue Value, TEvicted&& Evicted) {
+        Take(Key);
+        FEntries.emplace_front(Key, std::move(Value));
+        try {
+            FIndex.emplace(Key, FEntries.begin());
+        } catch (...) {
+            FEntries.pop_front();
+            throw;
+        }
+        if (FEntries.size() > FCapacity) {
+            std::pair<std::string, TValue> Last = std::move(FEntries.back());
+            FIndex.erase(Last.first);
+            FEntries.pop_back();
+            Evicted(Last.second);
+        }
+        return FEntries.front().second;
+    }
+    // Removes Key's entry and answers its value, if there was one.
+    std::optional<TValue> Take(const std::string& Key) {
+        const auto It = FIndex.find(Key);
+        if (It == FIndex.end()) return std::nullopt;
+        std::optional<TValue> Value(std::move(It->second->second));
+        FEntries.erase(It->second);
+        FIndex.erase(It);
+        return Value;
+    }
+    template <class TVisit>
+    void ForEach(TVisit&& Visit) const {
+        for (const auto& Entry : FEntries) Visit(Entry.second);
+    }
+    void Clear() noexcept {
+        FIndex.clear();
+        FEntries.clear();
+    }
 
 private:
-    static constexpr std::size_t Capacity = 256;
-    std::list<std::pair<std::string, TPgDescription>> FEntries;  // most recent first
-    std::unordered_map<std::string, decltype(FEntries)::iterator> FIndex;
+    std::size_t FCapacity;
+    std::list<std::pair<std::string, TValue>> FEntries;  // most recent first
+    std::unordered_map<std::string, typename std::list<std::pair<std::string, TValue>>::iterator> FIndex;
 };
+
+// The key of a statement text with its parameter types.
+std::string StatementKey(const std::string& Sql, const std::vector<Oid>& Types);
 
 // A connection. Every use of the libpq handle happens under FLock.
 class TPgConnection final : public IDBConnection,
@@ -83,25 +126,36 @@ public:
     void ErrorOf(const PGresult* Result, std::string& Msg, std::string& State);
     // Runs a command without parameters and checks it.
     TResultPtr Exec(const std::string& Sql);
-    // Descriptions of statement texts run on this connection. Forgotten after anything that may
-    // change the schema (a command other than DML, a rollback).
-    TPgDescriptionCache& Descriptions() { return FDescriptions; }
+    // What this connection keeps of the statement texts it ran, so that running one again costs
+    // one round trip: their descriptions (columns, NOT NULL) and their prepared statements, by
+    // StatementKey. Both are forgotten after anything that may change the schema (a command
+    // other than DML, a rollback), and with the session.
+    TLruCache<TPgDescription>& Descriptions() { return FDescriptions; }
+    // The name of the statement prepared for Key, preparing it first when needed.
+    std::string Prepared(PGconn* Conn, const std::string& Key, const std::string& Sql, const std::vector<Oid>& Types);
+    // Forgets the prepared statement of Key (it is dropped on the server before the next command).
+    void ForgetPrepared(const std::string& Key) noexcept;
+    void ForgetStatements() noexcept;
     std::size_t TransactionDepth() const { return FTransactions.Depth(); }
 
 private:
     void CloseHandle() noexcept;
     bool IsLost() const;
+    void DeallocateStale();
 
     const std::string FConnInfo;
     std::recursive_mutex FLock;
     TConnPtr FConn;
     TPgDataSet* FStreamOwner = nullptr;   // the dataset whose rows are on the wire
-    TPgDescriptionCache FDescriptions;
+    TLruCache<TPgDescription> FDescriptions{256};
+    TLruCache<std::string> FPrepared{256};  // statement names
+    std::vector<std::string> FStale;        // prepared statements to DEALLOCATE
+    std::uint64_t FNextStatement = 0;
     TNestedTransactions FTransactions;
 };
 
-// One statement's text. Each run parses, binds and executes it in one round trip; describing
-// it (once per text and parameter types on a connection) prepares it unnamed.
+// One statement's text. Runs go through a statement the connection prepares once per text and
+// parameter types; describing (once per text on a connection) prepares it unnamed.
 class TPgStatement final : public IDBDatasetStatement {
 public:
     explicit TPgStatement(std::shared_ptr<TPgConnection> Connection);
@@ -124,6 +178,9 @@ public:
     // Raises, and forgets the description, when a result's columns are not those described
     // (the table changed in between).
     void CheckShape(const PGresult* Result);
+    // Raises the failure of a run in Result (Msg and State when Result is null), forgetting what
+    // the connection keeps of the text when the failure says that it changed.
+    [[noreturn]] void FailRun(const PGresult* Result, std::string Msg = {}, std::string State = {});
 
 private:
     // The parameter values in marker order, as text (bytea as binary), and their types.
@@ -143,6 +200,7 @@ private:
     TTranslatedSql FTranslated;
     std::vector<TBindValue> FValues;
     std::string FDescriptionKey;              // of the last Describe; empty when none
+    std::string FRunKey;                      // of the last run
     std::vector<TPgColumnShape> FShape;       // the columns it found
     std::unique_ptr<TPgDataSet> FDataSet;
 };

@@ -21,6 +21,10 @@ std::string WireText(const TBindValue& V)
     }
 }
 
+const char* const ChangedMessage =
+    "The columns of the result changed after the statement was described (its tables were altered meanwhile); "
+    "run it again";
+
 // Commands that read or write rows and leave the schema alone, by their command tag.
 bool IsDataCommand(const char* Tag)
 {
@@ -81,14 +85,9 @@ void TPgStatement::Describe(std::vector<TColumnInfo>& Columns)
 {
     PGconn* Conn = Acquire();
     const TWireParams W = WireParams(true);
-    std::string Key = FTranslated.Sql;
-    Key += '\0';
-    for (Oid T : W.Types) Key += std::to_string(T) + ',';
+    std::string Key = StatementKey(FTranslated.Sql, W.Types);
     const TPgDescription* D = FConnection->Descriptions().Find(Key);
-    if (!D) {
-        FConnection->Descriptions().Store(Key, DescribeOnServer(Conn, W.Types));
-        D = FConnection->Descriptions().Find(Key);
-    }
+    if (!D) D = &FConnection->Descriptions().Store(Key, DescribeOnServer(Conn, W.Types), [](const TPgDescription&) {});
     Columns = D->Columns;
     FShape = D->Shape;
     FDescriptionKey = std::move(Key);
@@ -119,9 +118,22 @@ void TPgStatement::CheckShape(const PGresult* Result)
     for (int I = 0; Same && I < PQnfields(Result); ++I)
         Same = FShape[static_cast<std::size_t>(I)] == TPgColumnShape{PQfname(Result, I), PQftype(Result, I), PQfmod(Result, I)};
     if (Same) return;
-    FConnection->Descriptions().Forget(FDescriptionKey);
-    throw EDBError("The columns of the result changed after the statement was described (its tables were "
-                   "altered meanwhile); run it again");
+    FConnection->Descriptions().Take(FDescriptionKey);
+    FConnection->ForgetPrepared(FRunKey);
+    throw EDBError(ChangedMessage);
+}
+
+void TPgStatement::FailRun(const PGresult* Result, std::string Msg, std::string State)
+{
+    if (Result) FConnection->ErrorOf(Result, Msg, State);
+    // A prepared statement whose result changed type (its table was altered) fails every run.
+    if (State == "0A000" && Msg.find("cached plan must not change result type") != std::string::npos) {
+        FConnection->Descriptions().Take(FDescriptionKey);
+        FConnection->ForgetPrepared(FRunKey);
+        throw EPostgresError(ChangedMessage, State);
+    }
+    if (Result) FConnection->Fail(Result);
+    throw EPostgresError(Msg, State);
 }
 
 void TPgStatement::LookupRequired(PGconn* Conn, const PGresult* Description, std::vector<TColumnInfo>& Columns)
@@ -156,8 +168,10 @@ void TPgStatement::LookupRequired(PGconn* Conn, const PGresult* Description, std
 void TPgStatement::SendRun(PGconn* Conn)
 {
     const TWireParams W = WireParams();
-    if (!PQsendQueryParams(Conn, FTranslated.Sql.c_str(), static_cast<int>(W.Values.size()), W.Types.data(),
-                           W.Pointers.data(), W.Lengths.data(), W.Formats.data(), 0))
+    FRunKey = StatementKey(FTranslated.Sql, W.Types);
+    const std::string Name = FConnection->Prepared(Conn, FRunKey, FTranslated.Sql, W.Types);
+    if (!PQsendQueryPrepared(Conn, Name.c_str(), static_cast<int>(W.Values.size()), W.Pointers.data(),
+                             W.Lengths.data(), W.Formats.data(), 0))
         FConnection->Fail(nullptr);
     // Without single-row mode the whole result would be collected first; the dataset reads
     // either form, so a refusal only costs memory.
@@ -175,7 +189,7 @@ int TPgStatement::Execute()
     const ExecStatusType Status = R ? PQresultStatus(R.get()) : PGRES_FATAL_ERROR;
     if (Status != PGRES_COMMAND_OK && Status != PGRES_TUPLES_OK) FConnection->Fail(R.get());
     const char* Tag = PQcmdStatus(R.get());
-    if (!IsDataCommand(Tag)) FConnection->Descriptions().Clear();  // the schema may have changed
+    if (!IsDataCommand(Tag)) FConnection->ForgetStatements();  // the schema may have changed
     if (std::strncmp(Tag, "SELECT", 6) == 0) return 0;
     return std::atoi(PQcmdTuples(R.get()));
 }
