@@ -122,27 +122,34 @@ std::int64_t TZThreadedCompressionStream::Write(const void* Buffer, std::int64_t
 }
 
 void TZThreadedCompressionStream::Submit(bool Last) {
-    auto Job = std::make_shared<TJob>();
-    Job->Size = FFilled;
-    Job->Last = Last;
-    Job->Dictionary = FDictionary;
-    const std::size_t Keep = std::min(FFilled, DictionarySize);
-    FDictionary.assign(FFilling.begin() + static_cast<std::ptrdiff_t>(FFilled - Keep),
-                       FFilling.begin() + static_cast<std::ptrdiff_t>(FFilled));
-    Job->Input.swap(FFilling);
-    Job->Input.resize(FFilled);
-    FFilling.resize(BlockSize);
-    FFilled = 0;
-    if (FWorkers.empty())
-        for (unsigned I = HelperCount(); I > 0; --I) FWorkers.emplace_back([this] { WorkerLoop(); });
-    {
-        std::lock_guard Guard(FLock);
-        FQueue.push_back(Job);
+    // Whatever fails from here on (no thread to start, no memory, Dest) leaves data behind that
+    // can never be written: the stream must not end as if it were complete.
+    try {
+        auto Job = std::make_shared<TJob>();
+        Job->Size = FFilled;
+        Job->Last = Last;
+        Job->Dictionary = FDictionary;
+        const std::size_t Keep = std::min(FFilled, DictionarySize);
+        FDictionary.assign(FFilling.begin() + static_cast<std::ptrdiff_t>(FFilled - Keep),
+                           FFilling.begin() + static_cast<std::ptrdiff_t>(FFilled));
+        Job->Input.swap(FFilling);
+        Job->Input.resize(FFilled);
+        FFilling.resize(BlockSize);
+        FFilled = 0;
+        if (FWorkers.empty())
+            for (unsigned I = HelperCount(); I > 0; --I) FWorkers.emplace_back([this] { WorkerLoop(); });
+        FInFlight.push_back(Job);
+        {
+            std::lock_guard Guard(FLock);
+            FQueue.push_back(std::move(Job));
+        }
+        FWork.notify_one();
+        // Enough blocks in flight to keep every helper busy; more would only cost memory.
+        WriteFinished(2 * FWorkers.size());
+    } catch (...) {
+        FFailed = true;
+        throw;
     }
-    FWork.notify_one();
-    FInFlight.push_back(std::move(Job));
-    // Enough blocks in flight to keep every helper busy; more would only cost memory.
-    WriteFinished(2 * FWorkers.size());
 }
 
 void TZThreadedCompressionStream::WriteOut(const void* Data, std::size_t Size) {
