@@ -188,11 +188,13 @@ TTlsSession::TTlsSession(int Fd, const std::string& Host, const std::string& CAF
             const short Events = Err == SSL_ERROR_WANT_READ ? POLLIN : Err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
             if (Events == 0) {
                 const long Verify = SSL_get_verify_result(FSsl);
-                std::string Reason = Verify != X509_V_OK ? std::string("certificate verify failed: ") +
-                                                               X509_verify_cert_error_string(Verify)
-                                                         : LastTlsError();
-                if (Err == SSL_ERROR_SYSCALL && Verify == X509_V_OK && ERR_peek_error() == 0)
+                std::string Reason;
+                if (Verify != X509_V_OK)
+                    Reason = std::string("certificate verify failed: ") + X509_verify_cert_error_string(Verify);
+                else if (Err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
                     Reason = "the server closed the connection";
+                else
+                    Reason = LastTlsError();
                 throw EHttpClientException("TLS handshake with " + Host + " failed: " + Reason);
             }
             if (!WaitUntil(Fd, Events, TimeoutMs, Deadline))
