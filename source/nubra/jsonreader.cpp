@@ -43,7 +43,7 @@ TJsonToken TokenOf(const TJson& V) {
 TJson Parse(const std::string& Text) {
     try {
         return TJson::parse(Text);
-    } catch (const TJson::parse_error& E) {
+    } catch (const TJson::exception& E) {  // parse errors, and numbers beyond a double
         std::string Msg = E.what();
         if (const auto Close = Msg.find("] "); Msg.rfind("[json.exception", 0) == 0 && Close != std::string::npos)
             Msg.erase(0, Close + 2);

@@ -121,7 +121,7 @@ TEST(Json, ScalarsAndArraysRoundTrip) {
 
 TEST(Json, MalformedTextIsRefusedWithAClearError) {
     for (const std::string& Bad : std::vector<std::string>{"", "{", "{\"a\":}", "[1,2", "{\"a\" 1}", "nul", "\"\xff\"", "{} extra", "{'a':1}",
-                                  "[01]", std::string(100000, '[')}) {
+                                  "[01]", std::string(100000, '['), "1e400", "[-2e999]"}) {
         try {
             TJsonReader R(Bad);
             ADD_FAILURE() << "accepted: " << Bad.substr(0, 20);

@@ -6,8 +6,9 @@
 #include <quorvel/core/client/quorvelprovider.h>
 #include <quorvel/core/client/requestperformer.h>
 #include <quorvel/core/defaults.h>
-#include <quorvel/nubra/jsonreader.h>
 #include <quorvel/rtl/sysutils.h>
+
+#include "core/client/serverconfig.h"
 
 namespace Quorvel {
 
@@ -139,34 +140,11 @@ void TQuorvelDatabase::CheckConfig() {
     CheckServerUri();
     TRequestPerformer Performer(this);
     Performer.Request("config");
-    Nubra::TJsonReader Reader(*Performer.ResponseStream());
-    std::int32_t Version = 0, InstanceTimeout = 0;
-    std::string Dialect;
-    Reader.ReadBeginObject();
-    while (Reader.HasNext()) {
-        if (Reader.ReadName() != "config") {
-            Reader.SkipValue();
-            continue;
-        }
-        Reader.ReadBeginObject();
-        while (Reader.HasNext()) {
-            const std::string Name = Reader.ReadName();
-            if (Name == "version")
-                Version = static_cast<std::int32_t>(Reader.ReadInteger());
-            else if (Name == "sqldialect")
-                Dialect = Reader.ReadString();
-            else if (Name == "instancetimeout")
-                InstanceTimeout = static_cast<std::int32_t>(Reader.ReadInteger());
-            else
-                Reader.SkipValue();
-        }
-        Reader.ReadEndObject();
-    }
-    Reader.ReadEndObject();
+    const TServerConfig Config = ReadServerConfig(*Performer.ResponseStream());
     // Taken over only once the whole document was read: a failure leaves nothing half cached.
-    FServerVersion = Version;
-    FSqlDialect = Dialect;
-    FServerInstanceTimeout = InstanceTimeout;
+    FServerVersion = Config.Version;
+    FSqlDialect = Config.SqlDialect;
+    FServerInstanceTimeout = Config.InstanceTimeout;
     FConfigLoaded = true;
 }
 
