@@ -17,6 +17,7 @@
 #include <quorvel/data/params.h>
 #include <quorvel/rtl/path.h>
 
+#include "support/test_database.h"
 #include "support/raw_http.h"
 #include "support/server_process.h"
 
@@ -36,14 +37,8 @@ protected:
     void SetUp() override {
         static std::atomic<int> Counter{0};
         FTable = "qvl_client_" + std::to_string(::getpid()) + "_" + std::to_string(++Counter);
-        if (GetParam() == "sqlite") {
-            FFile = Rtl::TPath::Combine(Rtl::TPath::GetTempPath(), "quorvel-client-" + Rtl::TPath::GetGUIDFileName() + ".db");
-            FDbUrl = "sqlite:" + FFile;
-        } else {
-            const char* Pg = std::getenv("QUORVEL_TEST_PG");
-            if (!Pg || !*Pg) GTEST_SKIP() << "QUORVEL_TEST_PG is not set; PostgreSQL tests skipped";
-            FDbUrl = Pg;
-        }
+        FDbUrl = QuorvelTest::TestDatabaseUrl(GetParam(), "quorvel-client", FFile);
+        if (FDbUrl.empty()) GTEST_SKIP() << QuorvelTest::NoPostgresMessage;
         StartServer({});
         Db->ExecSQL(T("CREATE TABLE people (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(30), amount DOUBLE PRECISION)"),
                     nullptr);

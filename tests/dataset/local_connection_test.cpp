@@ -21,6 +21,8 @@
 
 #include "recording_provider.h"
 
+#include "support/test_database.h"
+
 using namespace Quorvel;
 using DatasetTest::TTestDataset;
 
@@ -38,15 +40,8 @@ protected:
 
     void SetUp() override
     {
-        std::string Url;
-        if (GetParam() == "sqlite") {
-            FFile = Rtl::TPath::Combine(Rtl::TPath::GetTempPath(), "quorvel-dataset-" + Rtl::TPath::GetGUIDFileName() + ".db");
-            Url = "sqlite:" + FFile;
-        } else {
-            const char* Pg = std::getenv("QUORVEL_TEST_PG");
-            if (!Pg || !*Pg) GTEST_SKIP() << "QUORVEL_TEST_PG is not set; PostgreSQL tests skipped";
-            Url = Pg;
-        }
+        const std::string Url = QuorvelTest::TestDatabaseUrl(GetParam(), "quorvel-dataset", FFile);
+        if (Url.empty()) GTEST_SKIP() << QuorvelTest::NoPostgresMessage;
         Db = std::make_unique<TGenericDatabase>(nullptr);
         Db->SetConnection(Morvith::CreateConnectionFromURL(Url));
         Db->SetConnected(true);
