@@ -58,7 +58,7 @@ void TTableData::WriteFrom(Rtl::TStream& Source) {
         // A piece that fits the memory part is read into it directly; it then holds less than
         // the limit, as a Write of that piece would have left it.
         if (MemoryRoom() >= static_cast<std::int64_t>(Piece)) {
-            const TBlockBuffer::TSpace Space = FMemory->Space(Piece);
+            const TBlockBuffer::TSpace Space = FMemory->Space(static_cast<std::size_t>(MemoryRoom()));
             const auto N = Source.Read(Space.Data, static_cast<std::int64_t>(Space.Size));
             if (N <= 0) return;
             FMemory->Commit(static_cast<std::size_t>(N));
