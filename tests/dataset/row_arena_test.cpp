@@ -72,4 +72,25 @@ TEST(RowArena, ClearGivesEverythingBackAndStartsOver)
     Arena.Release(&Elsewhere);  // not an allocation: ignored
 }
 
+TEST(RowArena, AForwardOnlyWalkStaysInTwoSmallChunksWhileACacheGrows)
+{
+    // Rows given back in the order they came, a few behind the newest: memory stays flat.
+    Quorvel::TRowArena Walk;
+    std::vector<std::uint8_t*> Window;
+    for (int I = 0; I < 200000; ++I) {
+        Window.push_back(Walk.Allocate(200));
+        std::memset(Window.back(), 5, 200);
+        if (Window.size() > 3) {
+            Walk.Release(Window.front());
+            Window.erase(Window.begin());
+        }
+        ASSERT_LE(Walk.MappedBytes(), 512u * 1024) << "row " << I;
+    }
+    // Rows that stay: chunks grow, and hold at least the rows.
+    Quorvel::TRowArena Cache;
+    Carve(Cache, 200000, 200);
+    EXPECT_GE(Cache.MappedBytes(), 200000u * 200);
+    EXPECT_LE(Cache.MappedBytes(), 200000u * 200 * 2);
+}
+
 }  // namespace

@@ -28,12 +28,15 @@ TRowArena::~TRowArena()
 
 void TRowArena::FreeChunk(TChunk& Chunk) noexcept
 {
-    if (Chunk.Size == FNextSize && !FSpare) {
+    // One emptied chunk of the current size is kept for the next; a kept one of an outgrown
+    // size makes way for it.
+    if (Chunk.Size == FNextSize && (!FSpare || FSpareSize != FNextSize)) {
+        if (FSpare) Rtl::Pages::Unmap(FSpare, FSpareSize);
         FSpare = Chunk.Memory;
         FSpareSize = Chunk.Size;
-    }
-    else
+    } else {
         Rtl::Pages::Unmap(Chunk.Memory, Chunk.Size);
+    }
     Chunk = TChunk{};
     FFreeSlots.push_back(static_cast<std::uint32_t>(&Chunk - FChunks.data()));
 }
@@ -109,6 +112,13 @@ void TRowArena::Clear() noexcept
     FNextSize = FirstChunkSize;
     if (FSpare) Rtl::Pages::Unmap(FSpare, FSpareSize);
     FSpare = nullptr;
+}
+
+std::size_t TRowArena::MappedBytes() const noexcept
+{
+    std::size_t Total = FSpare ? FSpareSize : 0;
+    for (const TChunk& C : FChunks) Total += C.Memory ? C.Size : 0;
+    return Total;
 }
 
 // --- the row list ------------------------------------------------------------------------------

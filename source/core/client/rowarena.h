@@ -26,6 +26,8 @@ public:
     void Release(const std::uint8_t* Memory) noexcept;
     // Gives back every allocation at once.
     void Clear() noexcept;
+    // Memory taken from the system and not given back (chunks in use and the spare one).
+    std::size_t MappedBytes() const noexcept;
 
 private:
     struct TChunk {
