@@ -154,8 +154,8 @@ private:
     TNestedTransactions FTransactions;
 };
 
-// One statement's text. Runs go through a statement the connection prepares once per text and
-// parameter types; describing (once per text on a connection) prepares it unnamed.
+// One statement's text. Runs, and the description (once per text on a connection), go through a
+// statement the connection prepares once per text and parameter types.
 class TPgStatement final : public IDBDatasetStatement {
 public:
     explicit TPgStatement(std::shared_ptr<TPgConnection> Connection);
@@ -192,7 +192,7 @@ private:
         std::vector<Oid> Types;
     };
     TWireParams WireParams(bool Loosely = false) const;
-    TPgDescription DescribeOnServer(PGconn* Conn, const std::vector<Oid>& Types);
+    TPgDescription DescribeOnServer(PGconn* Conn, const std::string& Key, const std::vector<Oid>& Types);
     void LookupRequired(PGconn* Conn, const PGresult* Description, std::vector<TColumnInfo>& Columns);
 
     std::shared_ptr<TPgConnection> FConnection;

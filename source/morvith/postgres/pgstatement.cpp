@@ -87,17 +87,18 @@ void TPgStatement::Describe(std::vector<TColumnInfo>& Columns)
     const TWireParams W = WireParams(true);
     std::string Key = StatementKey(FTranslated.Sql, W.Types);
     const TPgDescription* D = FConnection->Descriptions().Find(Key);
-    if (!D) D = &FConnection->Descriptions().Store(Key, DescribeOnServer(Conn, W.Types), [](const TPgDescription&) {});
+    if (!D) D = &FConnection->Descriptions().Store(Key, DescribeOnServer(Conn, Key, W.Types), [](const TPgDescription&) {});
     Columns = D->Columns;
     FShape = D->Shape;
     FDescriptionKey = std::move(Key);
 }
 
-TPgDescription TPgStatement::DescribeOnServer(PGconn* Conn, const std::vector<Oid>& Types)
+TPgDescription TPgStatement::DescribeOnServer(PGconn* Conn, const std::string& Key, const std::vector<Oid>& Types)
 {
-    TResultPtr P(PQprepare(Conn, "", FTranslated.Sql.c_str(), static_cast<int>(Types.size()), Types.data()));
-    if (!P || PQresultStatus(P.get()) != PGRES_COMMAND_OK) FConnection->Fail(P.get());
-    TResultPtr R(PQdescribePrepared(Conn, ""));
+    // Described through the statement the runs will use (when every marker has a value, the
+    // types and so the key are the same), so a text is parsed once.
+    const std::string Name = FConnection->Prepared(Conn, Key, FTranslated.Sql, Types);
+    TResultPtr R(PQdescribePrepared(Conn, Name.c_str()));
     if (!R || PQresultStatus(R.get()) != PGRES_COMMAND_OK) FConnection->Fail(R.get());
     TPgDescription D;
     const int Count = PQnfields(R.get());
